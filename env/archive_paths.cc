@@ -1,0 +1,41 @@
+#include "env/archive_paths.h"
+
+#include "env/globals.h"
+#include "platform/text.h"
+
+namespace ctb {
+
+ArchivePaths MakeArchivePaths(std::string_view install_root) {
+    ArchivePaths p;
+    p.BilFolder = "\\" + std::string(install_root) + "\\BIL";
+    p.ArchiveFolder = p.BilFolder + "\\ARCHIVI";
+    p.LogFolder = p.ArchiveFolder + "\\LOG";
+    p.ElabFolder = p.ArchiveFolder + "\\ELAB";
+    p.TmpFolder = p.ArchiveFolder + "\\TMP";
+    p.CfgFolder = p.ArchiveFolder + "\\CFG";
+    p.PeriodFolderPattern = p.ArchiveFolder + "\\" + std::string(19, 'x');
+    return p;
+}
+
+const ArchivePaths& CurrentArchivePaths() {
+    return EnvGlobals().archive_paths;
+}
+
+void SetArchivePaths(ArchivePaths paths) {
+    EnvGlobals().archive_paths = std::move(paths);
+}
+
+std::string ArchiveNumber(std::string_view kind, std::string_view start, std::string_view end) {
+    return std::string(kind) + "-" + std::string(start) + "-" + std::string(end);
+}
+
+std::string PeriodFolder(std::string_view drive, std::string_view archive_number) {
+    std::string number = platform::Trim(archive_number).empty() ? "B-01012023-31122023"
+                                                                : std::string(archive_number);
+    std::string folder = CurrentArchivePaths().PeriodFolderPattern;
+    const size_t at = folder.find(std::string(19, 'x'));
+    if (at != std::string::npos) folder.replace(at, 19, number);
+    return std::string(drive) + folder;
+}
+
+}  // namespace ctb

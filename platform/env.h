@@ -1,0 +1,100 @@
+// The file-system seam. Everything above the platform layer reaches files through these
+// calls (usually by way of the Windows-path helpers of files.h); tests replace the Env with an
+// EnvWrapper that fails chosen calls. Paths here are native (already mapped) paths.
+// Every call returns 0 or an errno value; none throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ctb::platform {
+
+struct FileInfo {
+    bool exists = false;
+    bool is_dir = false;
+    int64_t size = 0;
+};
+
+struct DirEntry {
+    std::string name;  // as stored on disk (UTF-8)
+    bool is_dir = false;
+};
+
+// A file opened for positioned reads.
+class ReadableFile {
+  public:
+    virtual ~ReadableFile() = default;
+    // Reads up to n bytes at offset into *out (replacing it); fewer at end of file.
+    virtual int Read(int64_t offset, size_t n, std::string* out) = 0;
+    virtual int64_t Size() const = 0;
+};
+
+class Env {
+  public:
+    virtual ~Env() = default;
+
+    // The process's real file system.
+    static Env* Default();
+
+    virtual int Stat(const std::string& path, FileInfo* info) = 0;
+    virtual int ReadFile(const std::string& path, std::string* data) = 0;
+    // Replaces the file's content as a whole: written to a temporary beside it, then renamed,
+    // so a reader never sees half a file.
+    virtual int WriteFile(const std::string& path, std::string_view data) = 0;
+    virtual int AppendFile(const std::string& path, std::string_view data) = 0;
+    virtual int OpenRead(const std::string& path, std::unique_ptr<ReadableFile>* file) = 0;
+    // Creates one folder; an existing folder is success.
+    virtual int CreateDir(const std::string& path) = 0;
+    virtual int RemoveFile(const std::string& path) = 0;
+    virtual int RemoveDir(const std::string& path) = 0;
+    virtual int RenameFile(const std::string& from, const std::string& to) = 0;
+    // Copies content and replaces the target; the copy is complete or absent.
+    virtual int CopyFile(const std::string& from, const std::string& to) = 0;
+    // Entries other than "." and "..", in no particular order.
+    virtual int ListDir(const std::string& path, std::vector<DirEntry>* entries) = 0;
+};
+
+// Forwards every call to a target; a test overrides the calls it wants to fail.
+class EnvWrapper : public Env {
+  public:
+    explicit EnvWrapper(Env* target) : target_(target) {}
+    int Stat(const std::string& p, FileInfo* i) override { return target_->Stat(p, i); }
+    int ReadFile(const std::string& p, std::string* d) override { return target_->ReadFile(p, d); }
+    int WriteFile(const std::string& p, std::string_view d) override {
+        return target_->WriteFile(p, d);
+    }
+    int AppendFile(const std::string& p, std::string_view d) override {
+        return target_->AppendFile(p, d);
+    }
+    int OpenRead(const std::string& p, std::unique_ptr<ReadableFile>* f) override {
+        return target_->OpenRead(p, f);
+    }
+    int CreateDir(const std::string& p) override { return target_->CreateDir(p); }
+    int RemoveFile(const std::string& p) override { return target_->RemoveFile(p); }
+    int RemoveDir(const std::string& p) override { return target_->RemoveDir(p); }
+    int RenameFile(const std::string& f, const std::string& t) override {
+        return target_->RenameFile(f, t);
+    }
+    int CopyFile(const std::string& f, const std::string& t) override {
+        return target_->CopyFile(f, t);
+    }
+    int ListDir(const std::string& p, std::vector<DirEntry>* e) override {
+        return target_->ListDir(p, e);
+    }
+
+  private:
+    Env* target_;
+};
+
+// The Env the program uses: Env::Default() unless a test installed another.
+Env* CurrentEnv();
+// Installs `env` (not owned; nullptr restores the default).
+void SetEnvForTest(Env* env);
+
+// Text of an errno value, for messages ("No such file or directory").
+std::string ErrorText(int err);
+
+}  // namespace ctb::platform

@@ -1,0 +1,170 @@
+// The POSIX Env: the only file in the program that calls the file-system API directly.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/state.h"
+
+namespace ctb::platform {
+namespace {
+
+// Writes all of `data`, retrying short writes and EINTR.
+int WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+class PosixReadableFile final : public ReadableFile {
+  public:
+    PosixReadableFile(int fd, int64_t size) : fd_(fd), size_(size) {}
+    ~PosixReadableFile() override { ::close(fd_); }
+    int Read(int64_t offset, size_t n, std::string* out) override {
+        out->resize(n);
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, out->data() + got, n - got, offset + got);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                out->clear();
+                return errno;
+            }
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        out->resize(got);
+        return 0;
+    }
+    int64_t Size() const override { return size_; }
+
+  private:
+    int fd_;
+    int64_t size_;
+};
+
+class PosixEnv final : public Env {
+  public:
+    int Stat(const std::string& path, FileInfo* info) override {
+        struct stat st {};
+        *info = FileInfo{};
+        if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+        info->exists = true;
+        info->is_dir = S_ISDIR(st.st_mode);
+        info->size = st.st_size;
+        return 0;
+    }
+
+    int ReadFile(const std::string& path, std::string* data) override {
+        std::unique_ptr<ReadableFile> f;
+        if (int err = OpenRead(path, &f)) return err;
+        return f->Read(0, static_cast<size_t>(f->Size()), data);
+    }
+
+    int WriteFile(const std::string& path, std::string_view data) override {
+        const std::string tmp = path + ".tmp~";
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+        if (fd < 0) return errno;
+        int err = WriteAll(fd, data);
+        if (err == 0 && ::fsync(fd) != 0) err = errno;
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+        if (err != 0) ::unlink(tmp.c_str());
+        return err;
+    }
+
+    int AppendFile(const std::string& path, std::string_view data) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+        if (fd < 0) return errno;
+        int err = WriteAll(fd, data);
+        if (::close(fd) != 0 && err == 0) err = errno;
+        return err;
+    }
+
+    int OpenRead(const std::string& path, std::unique_ptr<ReadableFile>* file) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            ::close(fd);
+            return err;
+        }
+        *file = std::make_unique<PosixReadableFile>(fd, st.st_size);
+        return 0;
+    }
+
+    int CreateDir(const std::string& path) override {
+        if (::mkdir(path.c_str(), 0775) == 0) return 0;
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        return err;
+    }
+
+    int RemoveFile(const std::string& path) override {
+        return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    }
+    int RemoveDir(const std::string& path) override {
+        return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+    }
+    int RenameFile(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+
+    int CopyFile(const std::string& from, const std::string& to) override {
+        std::string data;
+        if (int err = ReadFile(from, &data)) return err;
+        return WriteFile(to, data);
+    }
+
+    int ListDir(const std::string& path, std::vector<DirEntry>* entries) override {
+        entries->clear();
+        DIR* dir = ::opendir(path.c_str());
+        if (dir == nullptr) return errno;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            bool is_dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                struct stat st {};
+                is_dir = ::stat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            entries->push_back({name, is_dir});
+        }
+        ::closedir(dir);
+        return 0;
+    }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+    static PosixEnv env;
+    return &env;
+}
+
+Env* CurrentEnv() {
+    Env* e = State().env;
+    return e != nullptr ? e : Env::Default();
+}
+
+void SetEnvForTest(Env* env) {
+    State().env = env;
+}
+
+std::string ErrorText(int err) {
+    return std::strerror(err);
+}
+
+}  // namespace ctb::platform

@@ -1,0 +1,50 @@
+// Exclusive locks on files that other processes see, and that end with their holder.
+//
+// On Linux an open file can be deleted, so a lock file cannot stay alive merely by being open
+// as it does on Windows. A lock here is an exclusive fcntl record lock of the open-file-
+// description kind: it belongs to the FileLock object (not to the process), so a second open
+// of the same file in this process conflicts with it like another process would, and closing
+// some other descriptor of the file does not drop it. The kernel drops it when the holder
+// closes it or dies, so a probe that obtains the lock knows the owner is gone. This works
+// between processes on one machine and over NFS.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ctb::platform {
+
+class FileLock {
+  public:
+    // Opens (creating when `create`) the native path and takes an exclusive lock on the byte
+    // range [start, start+length) (length 0: to the end of any size). Returns 0 and sets *out;
+    // EAGAIN when another holder has it; another errno on failure. Never waits.
+    static int TryAcquire(const std::string& native_path, int64_t start, int64_t length,
+                          bool create, std::unique_ptr<FileLock>* out);
+
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Replaces the file's content (the lock stays).
+    int Rewrite(std::string_view content);
+    const std::string& path() const { return path_; }
+
+  private:
+    FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+// True when some holder has an exclusive lock overlapping the range on that file; false when
+// the file is missing or unlocked. Does not take the lock.
+bool LockHeldElsewhere(const std::string& native_path, int64_t start, int64_t length);
+
+// One instance of the program per machine profile: a lock on `name` in the runtime folder.
+// 0 and *guard set; EAGAIN when another live process holds it; another errno when the guard
+// file cannot be made.
+int AcquireInstanceGuard(std::string_view name, std::unique_ptr<FileLock>* guard);
+
+}  // namespace ctb::platform

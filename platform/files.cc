@@ -1,0 +1,237 @@
+#include "platform/files.h"
+
+#include <cerrno>
+
+#include "platform/profile.h"
+#include "platform/text.h"
+
+namespace ctb::platform {
+namespace {
+
+std::vector<std::string> SplitComponents(std::string_view rest) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : rest) {
+        if (c == '\\' || c == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+// Native base directory and the components below it, for a Windows path.
+bool Anchor(std::string_view win, std::string* base, std::vector<std::string>* parts) {
+    const MachineProfile& profile = Profile();
+    if (win.size() >= 2 && (win[0] == '\\' || win[0] == '/') && (win[1] == '\\' || win[1] == '/')) {
+        const std::string upper = Upper(win);
+        for (const auto& [unc, dir] : profile.shares) {
+            if (upper.rfind(unc, 0) == 0 &&
+                (upper.size() == unc.size() || upper[unc.size()] == '\\' ||
+                 upper[unc.size()] == '/')) {
+                *base = dir;
+                *parts = SplitComponents(win.substr(unc.size()));
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string full(win);
+    if (!(full.size() >= 2 && full[1] == ':')) {
+        const std::string& cwd = profile.current_directory;
+        if (!full.empty() && (full[0] == '\\' || full[0] == '/'))
+            full = cwd.substr(0, 2) + full;
+        else
+            full = cwd + "\\" + full;
+    }
+    const auto it = profile.drives.find(UpperChar(full[0]));
+    if (it == profile.drives.end()) return false;
+    *base = it->second;
+    *parts = SplitComponents(std::string_view(full).substr(2));
+    return true;
+}
+
+// Finds an existing entry of `dir` named `name` ignoring case; the name as written otherwise.
+std::string MatchComponent(const std::string& dir, const std::string& name_utf8) {
+    Env* env = CurrentEnv();
+    FileInfo info;
+    if (env->Stat(dir + "/" + name_utf8, &info) == 0 && info.exists) return name_utf8;
+    std::vector<DirEntry> entries;
+    if (env->ListDir(dir, &entries) != 0) return name_utf8;
+    const std::string want = Upper(Utf8ToCp1252(name_utf8));
+    for (const DirEntry& e : entries)
+        if (Upper(Utf8ToCp1252(e.name)) == want) return e.name;
+    return name_utf8;
+}
+
+// "*" any run, "?" one character; compared upper-cased.
+bool WildMatch(std::string_view pat, std::string_view s) {
+    size_t p = 0, i = 0, star = std::string_view::npos, mark = 0;
+    while (i < s.size()) {
+        if (p < pat.size() && (pat[p] == '?' || pat[p] == s[i])) {
+            ++p, ++i;
+        } else if (p < pat.size() && pat[p] == '*') {
+            star = p++, mark = i;
+        } else if (star != std::string_view::npos) {
+            p = star + 1, i = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
+}
+
+int WithNative(std::string_view win, std::string* native) {
+    auto n = ToNative(win);
+    if (!n) return ENOENT;
+    *native = *n;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> ToNative(std::string_view win) {
+    if (win.empty()) return std::nullopt;
+    if (win[0] == '/') return std::string(win);
+    std::string base;
+    std::vector<std::string> parts;
+    if (!Anchor(win, &base, &parts)) return std::nullopt;
+    std::vector<std::string> resolved;
+    for (const std::string& p : parts) {
+        if (p == ".") continue;
+        if (p == "..") {
+            if (!resolved.empty()) resolved.pop_back();
+            continue;
+        }
+        resolved.push_back(p);
+    }
+    std::string path = base;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (const std::string& p : resolved) path = path + "/" + MatchComponent(path, Cp1252ToUtf8(p));
+    return path;
+}
+
+std::string DriveOf(std::string_view win) {
+    if (win.size() >= 2 && win[1] == ':') return std::string(1, UpperChar(win[0])) + ":";
+    return Profile().current_directory.substr(0, 2);
+}
+
+bool DriveMapped(std::string_view drive) {
+    if (drive.empty()) return false;
+    const auto it = Profile().drives.find(UpperChar(drive[0]));
+    if (it == Profile().drives.end()) return false;
+    FileInfo info;
+    return CurrentEnv()->Stat(it->second, &info) == 0 && info.is_dir;
+}
+
+bool IsFile(std::string_view win) {
+    std::string n;
+    FileInfo info;
+    return WithNative(win, &n) == 0 && CurrentEnv()->Stat(n, &info) == 0 && info.exists &&
+           !info.is_dir;
+}
+
+bool IsFolder(std::string_view win) {
+    std::string n;
+    FileInfo info;
+    return WithNative(win, &n) == 0 && CurrentEnv()->Stat(n, &info) == 0 && info.is_dir;
+}
+
+int64_t FileSize(std::string_view win) {
+    std::string n;
+    FileInfo info;
+    if (WithNative(win, &n) != 0 || CurrentEnv()->Stat(n, &info) != 0) return -1;
+    return info.exists && !info.is_dir ? info.size : -1;
+}
+
+int ReadWholeFile(std::string_view win, std::string* data) {
+    std::string n;
+    if (int err = WithNative(win, &n)) return err;
+    return CurrentEnv()->ReadFile(n, data);
+}
+
+int WriteWholeFile(std::string_view win, std::string_view data) {
+    std::string n;
+    if (int err = WithNative(win, &n)) return err;
+    return CurrentEnv()->WriteFile(n, data);
+}
+
+int AppendToFile(std::string_view win, std::string_view data) {
+    std::string n;
+    if (int err = WithNative(win, &n)) return err;
+    return CurrentEnv()->AppendFile(n, data);
+}
+
+int OpenFileForRead(std::string_view win, std::unique_ptr<ReadableFile>* file) {
+    std::string n;
+    if (int err = WithNative(win, &n)) return err;
+    return CurrentEnv()->OpenRead(n, file);
+}
+
+int RemoveFile(std::string_view win) {
+    std::string n;
+    if (int err = WithNative(win, &n)) return err;
+    return CurrentEnv()->RemoveFile(n);
+}
+
+int RenameFile(std::string_view from, std::string_view to) {
+    std::string f, t;
+    if (int err = WithNative(from, &f)) return err;
+    if (int err = WithNative(to, &t)) return err;
+    return CurrentEnv()->RenameFile(f, t);
+}
+
+int CopyFileTo(std::string_view from, std::string_view to) {
+    std::string f, t;
+    if (int err = WithNative(from, &f)) return err;
+    if (int err = WithNative(to, &t)) return err;
+    return CurrentEnv()->CopyFile(f, t);
+}
+
+int CreateFolders(std::string_view win) {
+    std::string native;
+    if (int err = WithNative(win, &native)) return err;
+    // Create each missing ancestor from the top; the mapped base must already exist.
+    for (size_t pos = 1; pos <= native.size(); ++pos) {
+        if (pos == native.size() || native[pos] == '/') {
+            if (int err = CurrentEnv()->CreateDir(native.substr(0, pos))) return err;
+        }
+    }
+    return 0;
+}
+
+int ListFolder(std::string_view win, std::vector<DirEntry>* entries) {
+    std::string n;
+    if (int err = WithNative(win, &n)) return err;
+    if (int err = CurrentEnv()->ListDir(n, entries)) return err;
+    for (DirEntry& e : *entries) e.name = Utf8ToCp1252(e.name);
+    return 0;
+}
+
+std::vector<std::string> FindFiles(std::string_view win_pattern) {
+    std::vector<std::string> found;
+    const size_t cut = win_pattern.find_last_of("\\/");
+    const std::string folder(cut == std::string_view::npos ? "" : win_pattern.substr(0, cut));
+    const std::string pattern =
+        Upper(cut == std::string_view::npos ? win_pattern : win_pattern.substr(cut + 1));
+    std::vector<DirEntry> entries;
+    if (ListFolder(folder.empty() ? Profile().current_directory : folder, &entries) != 0)
+        return found;
+    for (const DirEntry& e : entries)
+        if (!e.is_dir && WildMatch(pattern, Upper(e.name))) found.push_back(e.name);
+    return found;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+    size_t skip = 0;
+    while (skip < name.size() && name[skip] == '\\') ++skip;
+    return out + "\\" + std::string(name.substr(skip));
+}
+
+}  // namespace ctb::platform

@@ -1,0 +1,53 @@
+// Windows-form paths at the file-system boundary. Code above this layer builds paths as the
+// firm's programs name them ("C:\STUDIO\BIL\ARCHIVI\LOG\IMPCEE007.LST"); here the drive letter
+// or UNC prefix is mapped through the machine profile, "\" becomes "/", each existing component
+// is matched ignoring case (exports come from Windows) and new components are created as
+// written. A path on an unmapped drive does not exist. A path that starts with "/" is taken as
+// a native path unchanged. All helpers return 0 or an errno value and never throw.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace ctb::platform {
+
+// The native path of a Windows-form path; nullopt when its drive or share is not mapped.
+// Relative paths are taken from the profile's current directory; "X:" alone is the drive's
+// root; "." and ".." components are resolved by text.
+std::optional<std::string> ToNative(std::string_view win_path);
+
+// "C:" for "C:\STUDIO"; the current directory's drive for a path without one.
+std::string DriveOf(std::string_view win_path);
+// True when the drive ("C", "C:" or a path starting with it) is mapped and its folder exists.
+bool DriveMapped(std::string_view drive);
+
+bool IsFile(std::string_view win_path);
+bool IsFolder(std::string_view win_path);
+// Size in bytes, or -1 when no file.
+int64_t FileSize(std::string_view win_path);
+
+int ReadWholeFile(std::string_view win_path, std::string* data);
+int WriteWholeFile(std::string_view win_path, std::string_view data);
+int AppendToFile(std::string_view win_path, std::string_view data);
+int OpenFileForRead(std::string_view win_path, std::unique_ptr<ReadableFile>* file);
+int RemoveFile(std::string_view win_path);
+int RenameFile(std::string_view from, std::string_view to);
+int CopyFileTo(std::string_view from, std::string_view to);
+// Creates the folder and any missing parents.
+int CreateFolders(std::string_view win_path);
+// Names (in Windows-1252) of the entries of a folder.
+int ListFolder(std::string_view win_path, std::vector<DirEntry>* entries);
+// Names of the files matching a pattern whose last component may hold "*" and "?" (matched
+// ignoring case, as a Windows file search does).
+std::vector<std::string> FindFiles(std::string_view win_pattern);
+
+// Joins folder and name with exactly one "\" between them.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+}  // namespace ctb::platform

@@ -1,0 +1,63 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace ctb::platform {
+
+int CurrentProcessId() {
+    return static_cast<int>(::getpid());
+}
+
+bool ProcessAlive(int pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+uint64_t UptimeMillis() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+LocalTime Now() {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    tm t{};
+    ::localtime_r(&tv.tv_sec, &t);
+    return {t.tm_year + 1900,
+            t.tm_mon + 1,
+            t.tm_mday,
+            t.tm_hour,
+            t.tm_min,
+            t.tm_sec,
+            static_cast<int>(tv.tv_usec / 1000)};
+}
+
+std::string EnvironmentValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+std::string LastPathElement(std::string value) {
+    if (!value.empty() && value.back() == '/') value.pop_back();
+    const size_t cut = value.rfind('/');
+    return cut == std::string::npos ? value : value.substr(cut + 1);
+}
+
+std::string WorkstationName() {
+    return LastPathElement(EnvironmentValue("DERAZED_WS"));
+}
+
+std::string MachineName() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+    return buf;
+}
+
+}  // namespace ctb::platform

@@ -1,0 +1,32 @@
+// Process, clock and environment facts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ctb::platform {
+
+int CurrentProcessId();
+// True while a process with that id exists (on this machine).
+bool ProcessAlive(int pid);
+// Milliseconds since the system started (the Windows tick count).
+uint64_t UptimeMillis();
+
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime Now();
+
+// An environment variable, empty when unset.
+std::string EnvironmentValue(const char* name);
+
+// The workstation name of DERAZED_WS: one trailing "/" removed, then what follows the last
+// "/"; the whole value when it has no "/"; empty when the variable is not set.
+std::string WorkstationName();
+// The same rule applied to any value (the pure part, for tests).
+std::string LastPathElement(std::string value);
+
+// The host name of this machine.
+std::string MachineName();
+
+}  // namespace ctb::platform

@@ -1,0 +1,144 @@
+#include "run/startup.h"
+
+#include <iostream>
+
+#include "env/archive_paths.h"
+#include "env/formstate.h"
+#include "env/logging.h"
+#include "env/messages.h"
+#include "env/sysutil.h"
+#include "env/user_access.h"
+#include "platform/presenter.h"
+#include "platform/text.h"
+#include "run/params.h"
+#include "run/progress.h"
+#include "run/state.h"
+
+namespace ctb {
+namespace {
+
+struct Check {
+    bool interactive_only;
+    int32_t message;
+    bool (*failed)(const RunParameters&);
+};
+
+bool AnyEmptyField(const RunParameters& p) {
+    for (size_t i = 0; i < 6; ++i)
+        if (platform::Trim(p.Fields[i]).empty()) return true;
+    return false;
+}
+
+// The parameter checks, in the order they run.
+const Check kChecks[] = {
+    {true, 95148, AnyEmptyField},
+    {true, 1000, [](const RunParameters& p) { return p.DefinitionDrive.size() <= 1; }},
+    {true, 1001, [](const RunParameters& p) { return !DriveAvailable(p.DefinitionDrive); }},
+    {true, 1002, [](const RunParameters& p) { return p.InstallDrive.size() <= 1; }},
+    {true, 1003, [](const RunParameters& p) { return !DriveAvailable(p.InstallDrive); }},
+    {true, 1004, [](const RunParameters& p) { return p.ImportDrive.size() <= 1; }},
+    {true, 1005, [](const RunParameters& p) { return !DriveAvailable(p.ImportDrive); }},
+    {false, 95149,
+     [](const RunParameters& p) {
+         return !FolderExists(p.InstallDrive + CurrentArchivePaths().ArchiveFolder);
+     }},
+    {true, 1010, [](const RunParameters& p) { return p.PeriodText.size() != 17; }},
+    {true, 1010,
+     [](const RunParameters& p) {
+         return !IsValidDate(p.PeriodStart) || !IsValidDate(p.PeriodEnd);
+     }},
+    {true, 1009,
+     [](const RunParameters& p) { return DateKey(p.PeriodEnd) < DateKey(p.PeriodStart); }},
+    {true, 1009,
+     [](const RunParameters& p) { return DateKey(p.PeriodEnd) == DateKey(p.PeriodStart); }},
+};
+
+// Step 11: the first failing check shows its message and stops the run.
+bool ParametersPass(const RunParameters& p) {
+    for (const Check& c : kChecks) {
+        if (c.interactive_only && p.Unattended) continue;
+        if (!c.failed(p)) continue;
+        if (c.message == 95149)
+            ShowMessage(c.message, "ARCHIVI", p.InstallDrive + CurrentArchivePaths().BilFolder);
+        else
+            ShowMessage(c.message);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+StartupOutcome StartUp(std::string_view command_line) {
+    ClsFrm form;  // step 1: the run's form state, reached through the host form
+    (void)form;
+
+    // Steps 2 and 3.
+    RunParameters& p = CurrentRunParameters();
+    p = ParseCommandLine(command_line);
+    platform::SetUnattended(p.Unattended);
+    CurrentUserInfo().ProgramDrive = p.InstallDrive;
+
+    // Step 4.
+    p.InstallRoot = GetInstallRoot(p.InstallDrive);
+    if (p.InstallRoot.empty()) return StartupOutcome::kStopped;
+
+    // Step 5. From here boxes of unattended runs also reach the technician's log.
+    SetArchivePaths(MakeArchivePaths(p.InstallRoot));
+    const ArchivePaths& paths = CurrentArchivePaths();
+    platform::SetUnattendedLog(p.InstallDrive + paths.LogFolder + "\\CTB2BIL.LOG", p.UserNumber);
+    SetDebugOptionsContext(p.Unattended ? "" : "QUIPORT", p.InstallRoot);
+    LoadMessageFile(p.DefinitionDrive + paths.BilFolder + "\\MESSAGGI.XML");
+
+    // Steps 6 and 7 (user access, table copy) are not built yet.
+
+    // Step 8.
+    LoadFormElabora(platform::Utf8ToCp1252("Trasf. Dati da Contabilità a Bilancio"), false,
+                    p.DefinitionDrive + paths.BilFolder);
+
+    // Steps 9 and 10 (definitions and record sets) are not built yet.
+
+    if (!ParametersPass(p)) return StartupOutcome::kStopped;
+    return StartupOutcome::kRunTransfer;
+}
+
+int EntryProcedure(std::string_view command_line) {
+    FrmRidotto host;
+    int status = kExitRunEnded;
+    try {
+        switch (StartGuards(/*quiet=*/false)) {
+            case GuardResult::kOk:
+                break;
+            case GuardResult::kAlreadyRunning:
+                return kExitStartStopped;
+            case GuardResult::kNoPrinter:
+                return kExitStartStopped;
+            case GuardResult::kGuardFailed:
+                std::cerr
+                    << "ctb2bil: cannot create the single-instance lock in the runtime folder\n";
+                return kExitStartStopped;
+        }
+        host.Load();
+        switch (StartUp(command_line)) {
+            case StartupOutcome::kStopped:
+                status = kExitStartStopped;
+                break;
+            case StartupOutcome::kNoUser:
+                status = kExitStartStopped;
+                break;
+            case StartupOutcome::kRunTransfer:
+                std::cerr
+                    << "ctb2bil: parameters accepted. User access, the archive definitions and "
+                       "the transfer run are not built yet: nothing was transferred.\n";
+                break;
+        }
+        UnloadFormElabora();
+    } catch (const ProgramExit& e) {
+        status = e.status;
+    }
+    // Entry procedure step 4: errors are ignored from here on.
+    host.Unload();
+    return status;
+}
+
+}  // namespace ctb

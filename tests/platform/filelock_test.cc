@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/filelock.h"
+#include "tests/support/test_home.h"
+
+namespace ctb::platform {
+namespace {
+
+// A child process that takes the lock, tells the parent through a pipe, and waits to be killed.
+pid_t HoldInChild(const std::string& path) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::unique_ptr<FileLock> lock;
+        const char ok = FileLock::TryAcquire(path, 0, 0, true, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(fds[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char got = 0;
+    (void)!::read(fds[0], &got, 1);
+    ::close(fds[0]), ::close(fds[1]);
+    return got == 'y' ? pid : -1;
+}
+
+TEST(FileLock, AnotherProcessIsRefusedUntilTheHolderDies) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/x.lck";
+    const pid_t child = HoldInChild(path);
+    ASSERT_GT(child, 0);
+    std::unique_ptr<FileLock> lock;
+    EXPECT_EQ(FileLock::TryAcquire(path, 0, 0, true, &lock), EAGAIN);
+    EXPECT_TRUE(LockHeldElsewhere(path, 0, 0));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(LockHeldElsewhere(path, 0, 0));
+    EXPECT_EQ(FileLock::TryAcquire(path, 0, 0, true, &lock), 0);
+}
+
+TEST(FileLock, SecondOpenInTheSameProcessConflictsAndRangesAreIndependent) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/r.lck";
+    std::unique_ptr<FileLock> a, b, c;
+    ASSERT_EQ(FileLock::TryAcquire(path, 10, 1, true, &a), 0);
+    EXPECT_EQ(FileLock::TryAcquire(path, 10, 1, true, &b), EAGAIN);
+    EXPECT_EQ(FileLock::TryAcquire(path, 11, 1, true, &c), 0);
+    a.reset();
+    EXPECT_EQ(FileLock::TryAcquire(path, 10, 1, true, &b), 0);
+}
+
+}  // namespace
+}  // namespace ctb::platform

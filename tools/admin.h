@@ -1,0 +1,11 @@
+// ctb2bil-admin's subcommands. Each subsystem adds its own commands to the application; a
+// command's callback stores the process exit status in *status.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace ctb::tools {
+
+void AddInitCommand(CLI::App& app, int* status);
+
+}  // namespace ctb::tools

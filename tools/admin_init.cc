@@ -1,0 +1,58 @@
+// ctb2bil-admin init.
+#include <cctype>
+#include <iostream>
+#include <memory>
+
+#include "tools/admin.h"
+#include "tools/install.h"
+
+namespace ctb::tools {
+namespace {
+
+struct InitArgs {
+    InstallOptions options;
+    std::vector<std::string> drives;
+};
+
+int RunInit(InitArgs& args) {
+    for (const std::string& d : args.drives) {
+        if (d.size() < 3 || d[1] != '=' || !std::isalpha(static_cast<unsigned char>(d[0]))) {
+            std::cerr << "ctb2bil-admin init: --drive takes LETTER=PATH, not '" << d << "'\n";
+            return 2;
+        }
+        args.options.drives.emplace_back(d[0], d.substr(2));
+    }
+    std::vector<std::string> created;
+    std::string error;
+    if (!MakeInstallation(args.options, &created, &error)) {
+        std::cerr << "ctb2bil-admin init: " << error << "\n";
+        return 1;
+    }
+    std::cout << "Installation " << args.options.root << " created; machine profile in "
+              << args.options.home << ":\n";
+    for (const std::string& c : created) std::cout << "  " << c << "\n";
+    std::cout << "Use it with: export CTB2BIL_HOME=" << args.options.home << "\n";
+    return 0;
+}
+
+}  // namespace
+
+void AddInitCommand(CLI::App& app, int* status) {
+    auto args = std::make_shared<InitArgs>();
+    args->options.defs_dir = DefaultDefsDir();
+    args->options.data_dir = DefaultDataDir();
+    CLI::App* cmd = app.add_subcommand("init", "create an installation and its machine profile");
+    cmd->add_option("--home", args->options.home, "folder of the machine profile (CTB2BIL_HOME)")
+        ->required();
+    cmd->add_option("--root", args->options.root, "installation root folder name, e.g. STUDIO")
+        ->required();
+    cmd->add_option("--drive", args->drives,
+                    "drive mapping LETTER=PATH (repeatable); the first is the installation drive")
+        ->required();
+    cmd->add_flag("--force", args->options.force, "replace an existing installation");
+    cmd->add_option("--defs", args->options.defs_dir, "folder of the program files to install");
+    cmd->add_option("--data", args->options.data_dir, "folder of the shipped reference data");
+    cmd->final_callback([args, status] { *status = RunInit(*args); });
+}
+
+}  // namespace ctb::tools

@@ -1,0 +1,31 @@
+// Making an installation: the machine profile, the registry store and the folders and files
+// of an accountancy firm's installation. ctb2bil-admin init and the tests share this code.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ctb::tools {
+
+struct InstallOptions {
+    std::string home;  // native folder of the machine profile
+    std::string root;  // installation root folder name ("STUDIO")
+    std::vector<std::pair<char, std::string>>
+        drives;            // letter -> native folder; first = install drive
+    bool force = false;    // replace an existing installation
+    std::string defs_dir;  // the program folder's files (build output)
+    std::string data_dir;  // shipped reference data
+};
+
+// The build's own folders, unless the environment names others
+// (CTB2BIL_DEFS_DIR, CTB2BIL_DATA_DIR).
+std::string DefaultDefsDir();
+std::string DefaultDataDir();
+
+// Creates the installation. On failure returns false with *error saying why (nothing of an
+// existing installation is touched unless `force`). *created lists what was made.
+bool MakeInstallation(const InstallOptions& options, std::vector<std::string>* created,
+                      std::string* error);
+
+}  // namespace ctb::tools
