@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "env/archive_paths.h"
+#include "env/locks.h"
 #include "env/logging.h"
 #include "env/messages.h"
 #include "env/user_access.h"
@@ -35,6 +36,8 @@ struct EnvState {
     int next_file_number = 1;
     ArchivePaths archive_paths;
     CurrentUserInfoRec user;
+    UserAccessState user_access;
+    LockState locks;
     TimingLogState timing;
     std::string start_user_name;  // user name given at the start of user access
     std::string install_root;

@@ -57,6 +57,17 @@ int FileLock::Rewrite(std::string_view content) {
     return ::fsync(fd_) == 0 ? 0 : errno;
 }
 
+bool FileLock::StillLinked() const {
+    struct stat held {
+    }, named{};
+    if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+int FileLock::Unlink() {
+    return ::unlink(path_.c_str()) == 0 ? 0 : errno;
+}
+
 bool LockHeldElsewhere(const std::string& native_path, int64_t start, int64_t length) {
     const int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

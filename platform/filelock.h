@@ -30,6 +30,12 @@ class FileLock {
 
     // Replaces the file's content (the lock stays).
     int Rewrite(std::string_view content);
+    // True while the path still names the locked file. A lock obtained on a file that its
+    // previous holder deleted meanwhile guards nothing: the caller drops it and tries again.
+    bool StillLinked() const;
+    // Deletes the file while the lock is held, so that a process that opened the file before
+    // the delete and obtains the lock afterwards sees StillLinked() false.
+    int Unlink();
     const std::string& path() const { return path_; }
 
   private:

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -190,6 +191,16 @@ int CopyFileTo(std::string_view from, std::string_view to) {
     if (int err = WithNative(from, &f)) return err;
     if (int err = WithNative(to, &t)) return err;
     return CurrentEnv()->CopyFile(f, t);
+}
+
+int SetReadOnly(std::string_view win, bool read_only) {
+    std::string n;
+    if (int err = WithNative(win, &n)) return err;
+    namespace fs = std::filesystem;
+    constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write;
+    std::error_code ec;
+    fs::permissions(n, kWrite, read_only ? fs::perm_options::remove : fs::perm_options::add, ec);
+    return ec.value();
 }
 
 int CreateFolders(std::string_view win) {

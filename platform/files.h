@@ -39,6 +39,8 @@ int OpenFileForRead(std::string_view win_path, std::unique_ptr<ReadableFile>* fi
 int RemoveFile(std::string_view win_path);
 int RenameFile(std::string_view from, std::string_view to);
 int CopyFileTo(std::string_view from, std::string_view to);
+// Sets or clears the read-only attribute (the write permission of owner, group and others).
+int SetReadOnly(std::string_view win_path, bool read_only);
 // Creates the folder and any missing parents.
 int CreateFolders(std::string_view win_path);
 // Names (in Windows-1252) of the entries of a folder.

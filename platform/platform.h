@@ -8,6 +8,7 @@
 //   filelock.h  fcntl locks and the single-instance guard
 //   process.h   process, clock, environment, workstation name
 //   printer.h   default printer
+//   terminal.h  secrets read from the terminal
 //   text.h      Windows-1252 text
 //   numimage.h  number images of the record format
 #pragma once

@@ -7,6 +7,7 @@
 #include "env/logging.h"
 #include "env/messages.h"
 #include "env/sysutil.h"
+#include "env/table_copy.h"
 #include "env/user_access.h"
 #include "platform/presenter.h"
 #include "platform/text.h"
@@ -67,6 +68,22 @@ bool ParametersPass(const RunParameters& p) {
     return true;
 }
 
+constexpr int kThisProgramKey = 50;
+
+// Step 6. Unattended runs open their user by number; interactive ones log in a temporary user
+// under the program's own user name. A refused start leaves user number 0 (the run then ends
+// without a listing); false only when the component could not be initialised.
+bool OpenUserAccess(const RunParameters& p) {
+    if (p.Unattended) {
+        CurrentUserInfo().Number = p.UserNumber;
+        StartUserAccessByNumber(kThisProgramKey, 0, false);
+        return true;
+    }
+    if (!InitUserManagement(p.InstallDrive + "\\" + p.InstallRoot)) return false;
+    if (!StartUserAccess(kThisProgramKey, 0, "QUIPORT", "", "")) CurrentUserInfo().Number = 0;
+    return true;
+}
+
 }  // namespace
 
 StartupOutcome StartUp(std::string_view command_line) {
@@ -90,7 +107,12 @@ StartupOutcome StartUp(std::string_view command_line) {
     SetDebugOptionsContext(p.Unattended ? "" : "QUIPORT", p.InstallRoot);
     LoadMessageFile(p.DefinitionDrive + paths.BilFolder + "\\MESSAGGI.XML");
 
-    // Steps 6 and 7 (user access, table copy) are not built yet.
+    // Step 6: user access under this program's key.
+    if (!OpenUserAccess(p)) return StartupOutcome::kStopped;
+
+    // Step 7: the table copy at version update, for the program object's drive.
+    if (!CheckTableCopy(GetProgramObject(kThisProgramKey, 0).Drive))
+        return StartupOutcome::kStopped;
 
     // Step 8.
     LoadFormElabora(platform::Utf8ToCp1252("Trasf. Dati da Contabilità a Bilancio"), false,
@@ -99,6 +121,7 @@ StartupOutcome StartUp(std::string_view command_line) {
     // Steps 9 and 10 (definitions and record sets) are not built yet.
 
     if (!ParametersPass(p)) return StartupOutcome::kStopped;
+    if (CurrentUserInfo().Number == 0) return StartupOutcome::kNoUser;
     return StartupOutcome::kRunTransfer;
 }
 
@@ -138,6 +161,10 @@ int EntryProcedure(std::string_view command_line) {
     }
     // Entry procedure step 4: errors are ignored from here on.
     host.Unload();
+    try {
+        EndUserAccess(false);
+    } catch (const ProgramExit&) {
+    }
     return status;
 }
 

@@ -36,6 +36,7 @@ const InstallStep kSteps[] = {
     {"folders", InstallFolders},
     {"settings", InstallSettingsFiles},
     {"program files", InstallProgramFiles},
+    {"user store", InstallUserStore},
 };
 
 }  // namespace

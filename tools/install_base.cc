@@ -87,7 +87,7 @@ bool InstallProgramFiles(const InstallContext& ctx, std::vector<std::string>* cr
     const std::string build = ReadIniValue("APPLICATION", "Build", bil + "\\LASTVER.INI");
     const std::string version = ReadIniValue("APPLICATION", "VERSION", bil + "\\LASTVER.INI");
     return WriteIfMissing(ctx.drive + paths.ArchiveFolder + "\\ArcVer.Ini",
-                          "[APPLICATION]\r\nVERSION=" + version + "\r\nBuild=" + build + "\r\n",
+                          "[ARCHIVE]\r\nVERSION=" + version + "\r\nBUILD=" + build + "\r\n",
                           created, error, ctx.options.force);
 }
 

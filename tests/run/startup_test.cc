@@ -59,7 +59,7 @@ TEST_F(StartupTest, UnattendedBoxesReachTheTechniciansLog) {
     std::filesystem::remove_all(drive_c_ + "/STUDIO/BIL/ARCHIVI/ELAB");
     std::filesystem::create_directories(drive_c_ + "/STUDIO/BIL/ARCHIVI/LOG");
     std::filesystem::remove(drive_c_ + "/STUDIO/BIL/MESSAGGI.XML");
-    EXPECT_EQ(Run({"C", "C", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "4", "0"}), 0) << err_;
+    EXPECT_EQ(Run({"C", "C", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "1", "0"}), 0) << err_;
     EXPECT_EQ(err_.rfind("[-] plain File Messaggi non aperto", 0), 0u) << err_;
     EXPECT_TRUE(std::filesystem::exists(drive_c_ + "/STUDIO/BIL/ARCHIVI/LOG/CTB2BIL.LOG"));
 }

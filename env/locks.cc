@@ -1,0 +1,281 @@
+#include "env/locks.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "env/globals.h"
+#include "env/messages.h"
+#include "env/user_access.h"
+#include "platform/filelock.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/presenter.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace ctb {
+namespace {
+
+LockState& Locks() {
+    return EnvGlobals().locks;
+}
+
+std::string ProcessIdText() {
+    return std::to_string(platform::CurrentProcessId());
+}
+
+int32_t CurrentUserId() {
+    const auto& user = UserAccess().user;
+    return user ? user->Id : 0;
+}
+
+std::string CurrentUserName() {
+    const auto& user = UserAccess().user;
+    return user ? user->name : CurrentUserInfo().Name;
+}
+
+LockTable CurrentTable() {
+    const LockContext& ctx = Locks().context;
+    return ctx.current_table ? ctx.current_table() : LockTable{};
+}
+
+bool Silent() {
+    const LockContext& ctx = Locks().context;
+    return ctx.silent ? ctx.silent() : platform::Unattended();
+}
+
+std::string ProgramCode(int program_key, int year) {
+    return program_key == 0 ? UserAccess().code_with_year : ProgramCodeFromKey(program_key, year);
+}
+
+// "UserID" and "ProcessId" of a lock file (at most 100 characters each); false when unreadable.
+bool ReadOwner(std::string_view path, std::string* user_id, std::string* process_id) {
+    std::string text;
+    if (platform::ReadWholeFile(path, &text) != 0) return false;
+    const platform::IniText ini = platform::IniText::Parse(text);
+    *user_id = ini.Get("Lock", "UserID").value_or("").substr(0, 100);
+    *process_id = ini.Get("Lock", "ProcessId").value_or("").substr(0, 100);
+    return true;
+}
+
+bool OwnedHere(const std::string& user_id, const std::string& process_id,
+               std::string_view this_process) {
+    return user_id == std::to_string(CurrentUserId()) && process_id == this_process;
+}
+
+// Deletes the file when no one holds its lock. True when it is gone afterwards.
+bool DeleteIfStale(const std::string& native) {
+    std::unique_ptr<platform::FileLock> lock;
+    const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/false, &lock);
+    if (err == ENOENT) return true;
+    if (err != 0) return false;
+    if (lock->StillLinked()) lock->Unlink();
+    return true;
+}
+
+void SweepStaleLockFiles() {
+    const std::string folder = LockFolder();
+    for (const std::string& name : platform::FindFiles(folder + "\\*.ope")) {
+        const auto native = platform::ToNative(platform::JoinPath(folder, name));
+        if (!native || Locks().held_lock_files.count(*native) != 0) continue;
+        DeleteIfStale(*native);
+    }
+}
+
+// Opens, locks and writes a free lock file. False after the box that says why.
+bool CreateLockFile(const std::string& native, std::string_view process_id) {
+    const auto box = [](const std::string& text) {
+        ShowFixedText(text, platform::kMbOk | platform::kMbWarning);
+        return false;
+    };
+    if (CurrentUserId() == 0) return box("CreateLockFile: UserId = 0");
+    if (process_id.empty() || process_id == "0") return box("CreateLockFile: ProcessId = 0");
+    const std::string folder = LockFolder();
+    if (!platform::IsFolder(folder)) platform::CreateFolders(folder);
+    // A file deleted by its previous holder between our open and our lock guards nothing;
+    // such a race is rare, so a few tries settle it.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::unique_ptr<platform::FileLock> lock;
+        const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/true, &lock);
+        if (err == EAGAIN) return false;  // another process took it meanwhile
+        if (err != 0)
+            return box(fmt::format("CreateLockFile: Errore: {} {}", err, platform::ErrorText(err)));
+        if (!lock->StillLinked()) continue;
+        const std::string content = "[Lock]\r\nUserID=" + std::to_string(CurrentUserId()) +
+                                    "\r\nUserName=" + CurrentUserName() +
+                                    "\r\nProcessId=" + std::string(process_id) + "\r\n";
+        if (const int werr = lock->Rewrite(content)) {
+            lock->Unlink();
+            lock.reset();
+            return box(
+                fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
+        }
+        Locks().held_lock_files[native] = std::move(lock);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string LockFolder() {
+    const std::string& drive = CurrentUserInfo().ProgramDrive;
+    return drive + "\\" + GetInstallRoot(drive) + "\\Utenti\\Lock";
+}
+
+std::string OperationLockFileName(std::string_view lock_text, std::string_view program_code,
+                                  std::string_view archive_name, const LockTable& table) {
+    const bool arc = platform::IEquals(table.kind, "ARC");
+    if (arc && table.table == 1)
+        return fmt::format("{}-{}-{}.ope", program_code, archive_name, lock_text);
+    return fmt::format("{}-T{:03}-{}-{}.ope", program_code, table.table,
+                       arc ? archive_name : std::string_view(table.kind), lock_text);
+}
+
+LockProbe ProbeLockFile(std::string_view path, std::string_view process_id) {
+    const auto native = platform::ToNative(path);
+    if (!native || !platform::IsFile(path)) return LockProbe::kFree;
+    if (Locks().held_lock_files.count(*native) == 0 && DeleteIfStale(*native))
+        return LockProbe::kFree;
+    std::string user_id, pid;
+    if (!ReadOwner(path, &user_id, &pid)) return LockProbe::kHeldByOther;
+    return OwnedHere(user_id, pid, process_id) ? LockProbe::kHeldByThisProcess
+                                               : LockProbe::kHeldByOther;
+}
+
+bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
+    const std::string path = platform::JoinPath(LockFolder(), file_name);
+    switch (ProbeLockFile(path, process_id)) {
+        case LockProbe::kHeldByOther:
+            return false;
+        case LockProbe::kHeldByThisProcess:
+            return true;
+        case LockProbe::kFree:
+            break;
+    }
+    const auto native = platform::ToNative(path);
+    if (!native) {
+        ShowFixedText(
+            fmt::format("CreateLockFile: Errore: {} {}", ENOENT, platform::ErrorText(ENOENT)),
+            platform::kMbOk | platform::kMbWarning);
+        return false;
+    }
+    if (!CreateLockFile(*native, process_id)) return false;
+    SweepStaleLockFiles();
+    return true;
+}
+
+bool ReleaseLockFile(std::string_view file_name, std::string* error) {
+    error->clear();
+    const std::string path = platform::JoinPath(LockFolder(), file_name);
+    if (platform::IsFile(path)) {
+        std::string user_id, pid;
+        if (!ReadOwner(path, &user_id, &pid)) {
+            *error = "cannot read the lock file " + path;
+            return false;
+        }
+        if (!OwnedHere(user_id, pid, ProcessIdText())) return false;
+    }
+    const auto native = platform::ToNative(path);
+    auto& held = Locks().held_lock_files;
+    const auto it = native ? held.find(*native) : held.end();
+    if (it == held.end()) return true;
+    it->second->Unlink();  // while the lock is held, so no later holder loses its file
+    held.erase(it);
+    return true;
+}
+
+int16_t LockOperation(std::string_view lock_text, int program_key, int year,
+                      std::string_view archive_name) {
+    LockTable table = CurrentTable();
+    if (table.id_racc == 1) table = LockTable{};  // locked through table 1
+    const std::string archive = archive_name.empty() && Locks().context.current_archive
+                                    ? Locks().context.current_archive()
+                                    : std::string(archive_name);
+    const std::string name =
+        OperationLockFileName(lock_text, ProgramCode(program_key, year), archive, table);
+    if (AcquireLockFile(name, ProcessIdText())) return 1;
+    if (!Silent()) {
+        std::string holder;
+        if (auto* component = UserAccess().component.get())
+            holder = component->GetLockUserName(platform::JoinPath(LockFolder(), name));
+        ShowUserManagementMessage(
+            95255, (table.table == 1 ? "La dichiarazione " : "Il record ") + std::string(lock_text),
+            holder);
+    }
+    return 0;
+}
+
+bool UnlockOperation(std::string_view lock_text, int program_key, int year,
+                     std::string_view archive_name) {
+    LockTable table = CurrentTable();
+    if (table.id_racc == 1) table = LockTable{};
+    const std::string archive = archive_name.empty() && Locks().context.current_archive
+                                    ? Locks().context.current_archive()
+                                    : std::string(archive_name);
+    const std::string name =
+        OperationLockFileName(lock_text, ProgramCode(program_key, year), archive, table);
+    std::string error;
+    const bool released = ReleaseLockFile(name, &error);
+    if (!released && !error.empty())
+        ShowUserManagementMessage(95158, "UnlockOperationInternal", error);
+    return released;
+}
+
+bool CheckExclusiveLock() {
+    usermgmt::Interface* component = UserAccess().component.get();
+    if (!component) return false;
+    const std::string& code = UserAccess().code_with_year;
+    if (!component->ReleaseLockFiles(code))
+        ShowUserManagementMessage(95158, "RidezovaZiruve.ReleaseLockFiles", component->LastError());
+    if (!component->LockFileExists(code + ".lck")) return false;
+    ShowUserManagementMessage(95052, component->GetLockUserName(code + ".lck"));
+    return true;
+}
+
+namespace {
+
+struct ExclusiveTarget {
+    std::string code;
+    int32_t id = 0;
+};
+
+ExclusiveTarget ExclusiveTargetOf(int program_key, int year) {
+    if (program_key != -1)
+        return {ProgramCodeFromKey(program_key, year), GetProgramObject(program_key, year).Id};
+    ExclusiveTarget t{UserAccess().code_with_year, 0};
+    const auto& user = UserAccess().user;
+    if (user) {
+        const auto it = user->Programs.find(t.code);
+        if (it != user->Programs.end()) t.id = it->second.Id;
+    }
+    return t;
+}
+
+}  // namespace
+
+bool LockProgramExclusive(int program_key, int year) {
+    usermgmt::Interface* component = UserAccess().component.get();
+    const ExclusiveTarget t = ExclusiveTargetOf(program_key, year);
+    const std::string workstation = platform::WorkstationName();
+    bool taken = false;
+    if (component)
+        taken = workstation.empty() ? component->LockProgram(t.code, t.id, t.code + ".lck")
+                                    : component->LockOpExclusive(t.code + "_" + workstation);
+    if (!taken) ShowUserManagementMessage(90012);
+    return taken;
+}
+
+void UnlockProgramExclusive(int program_key, int year) {
+    usermgmt::Interface* component = UserAccess().component.get();
+    if (!component) return;
+    const ExclusiveTarget t = ExclusiveTargetOf(program_key, year);
+    const std::string workstation = platform::WorkstationName();
+    if (workstation.empty())
+        component->UnlockProgram(t.code);
+    else
+        component->UnLockOpExclusive(t.code + "_" + workstation);
+}
+
+}  // namespace ctb

@@ -1,0 +1,81 @@
+// Program and operation locks between the processes that share the archives.
+//
+// Operation lock files (".ope") in LockFolder() stand for a lock on one record. The firm's
+// programs keep such a file open for as long as the lock lasts and treat a file they can
+// delete as stale. On Linux an open file can be deleted, so here a lock file is live while its
+// owner holds an exclusive fcntl lock on it (platform/filelock.h): a probe that obtains the
+// lock knows the owner is gone, deletes the file while holding the lock, and counts it free.
+// Program locks belong to the user-management component.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ctb::platform {
+class FileLock;
+}
+
+namespace ctb {
+
+// What the lock name needs to know of the table a record belongs to.
+struct LockTable {
+    int table = 1;             // table number (1: the company registry)
+    std::string kind = "ARC";  // folder kind of the file holding the table
+    long long id_racc = 0;     // custom key prefix read as a number; 1 locks through table 1
+};
+
+// The file engine's facts the locks read; set by the file engine. Until then: table 1 of
+// kind "ARC", no current archive, and messages silenced only in unattended runs.
+struct LockContext {
+    std::function<LockTable()> current_table;
+    std::function<std::string()> current_archive;
+    std::function<bool()> silent;
+};
+
+struct LockState {
+    // Open lock files of this process by native path: holding the lock keeps the file live.
+    std::map<std::string, std::unique_ptr<platform::FileLock>> held_lock_files;
+    LockContext context;
+};
+
+// ProgramDrive + "\" + installation root of that drive + "\Utenti\Lock".
+std::string LockFolder();
+
+// The name of a record's lock file: "BIL-B-01012023-31122023-KEY.ope" for table 1 of an "ARC"
+// file, "BIL-T005-<archive>-KEY.ope" for another table of an "ARC" file, and
+// "BIL-T005-<kind>-KEY.ope" for a table of any other kind.
+std::string OperationLockFileName(std::string_view lock_text, std::string_view program_code,
+                                  std::string_view archive_name, const LockTable& table);
+
+enum class LockProbe { kFree, kHeldByOther, kHeldByThisProcess };
+// The state of the lock file at a Windows path. A stale file is deleted and counts as free.
+// A live one is this process's when its "UserID" is the current user's Id and its
+// "ProcessId" is `process_id`; anything else, and any read error, is another's.
+LockProbe ProbeLockFile(std::string_view path, std::string_view process_id);
+
+// Takes the lock file of that name in LockFolder() (writing its four lines), then deletes the
+// stale ".ope" files of the folder. True when this process holds it afterwards.
+bool AcquireLockFile(std::string_view file_name, std::string_view process_id);
+// Releases a lock file of this process; false (with *error the failure's description, when
+// there was one) when the file names another holder.
+bool ReleaseLockFile(std::string_view file_name, std::string* error);
+
+// 1 when the record is locked for this process, 0 when another holds it (then, unless the run
+// is silent, 95255 names the holder). Key 0 means this program; an empty archive the current.
+int16_t LockOperation(std::string_view lock_text, int program_key = 0, int year = 0,
+                      std::string_view archive_name = {});
+bool UnlockOperation(std::string_view lock_text, int program_key = 0, int year = 0,
+                     std::string_view archive_name = {});
+
+// True (after the warning 95052 naming the holder) when another user's exclusive operation
+// runs on this program.
+bool CheckExclusiveLock();
+// The exclusive lock of a program (key -1: this program); false after 90012 when refused.
+bool LockProgramExclusive(int program_key, int year);
+void UnlockProgramExclusive(int program_key, int year);
+
+}  // namespace ctb
