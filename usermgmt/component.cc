@@ -162,7 +162,7 @@ std::string Interface::NewUserTemp(int32_t& program_id) {
     }
     // Hashed after the commit so the write lock is not held meanwhile; until then the user
     // cannot log in, and only this process knows it exists for it.
-    const auto hash = HashPassword(name);
+    const auto hash = HashPassword(name, /*cheap=*/true);
     if (!hash) throw UserMgmtError("Impossibile calcolare la password");
     WriteTxn txn(*db_);
     Stmt set(*db_, "UPDATE users SET password_hash = ? WHERE name = ?");

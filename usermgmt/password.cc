@@ -4,11 +4,12 @@
 
 namespace ctb::usermgmt {
 
-std::optional<std::string> HashPassword(std::string_view password) {
+std::optional<std::string> HashPassword(std::string_view password, bool cheap) {
     if (sodium_init() < 0) return std::nullopt;
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    const auto ops = cheap ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    const auto mem = cheap ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0)
         return std::nullopt;
     return std::string(out);
 }

@@ -1,0 +1,146 @@
+// Operation lock files between real processes, and the lock-file names.
+#include "env/locks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "env/globals.h"
+#include "env/user_access.h"
+#include "platform/filelock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tests/env/child.h"
+#include "tests/support/test_home.h"
+
+namespace ctb {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LockNamesTest, EveryCaseOfTheName) {
+    const struct {
+        LockTable table;
+        const char* expected;
+    } cases[] = {
+        {{1, "ARC", 0}, "BIL-B-01012023-31122023-RSSMRA80A01H501U0.ope"},
+        {{5, "ARC", 0}, "BIL-T005-B-01012023-31122023-RSSMRA80A01H501U0.ope"},
+        {{5, "arc", 0}, "BIL-T005-B-01012023-31122023-RSSMRA80A01H501U0.ope"},
+        {{12, "CFG", 0}, "BIL-T012-CFG-RSSMRA80A01H501U0.ope"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OperationLockFileName("RSSMRA80A01H501U0", "BIL", "B-01012023-31122023", c.table),
+                  c.expected);
+}
+
+class LocksTest : public test::HomeTest {
+  protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        MakeInstallation();
+        OpenUser();
+    }
+    // This process as user 1 of the installation, opened by number (as unattended runs are).
+    static void OpenUser() {
+        CurrentUserInfo().ProgramDrive = "C:";
+        CurrentUserInfo().Number = 1;
+        ASSERT_TRUE(StartUserAccessByNumber(50, 0, false));
+    }
+    // A child that opens user access and takes the lock of `key`: 'y' taken, 'n' refused.
+    test::Child Locker(const std::string& key) {
+        return test::Child([key] {
+            ResetEnvState();
+            OpenUser();
+            return LockOperation(key) == 1 ? 'y' : 'n';
+        });
+    }
+    std::string LockFile(const std::string& key) {
+        return drive_c_ + "/STUDIO/Utenti/Lock/BIL--" + key + ".ope";
+    }
+};
+
+TEST_F(LocksTest, AHeldRecordIsRefusedAndNamesItsHolder) {
+    auto holder = Locker("KEY1");
+    ASSERT_EQ(holder.Result(), 'y');
+    std::ifstream f(LockFile("KEY1"));
+    std::stringstream content;
+    content << f.rdbuf();
+    EXPECT_NE(content.str().find("[Lock]\r\nUserID="), std::string::npos);
+    EXPECT_NE(content.str().find("\r\nUserName=UTENTE1\r\nProcessId="), std::string::npos);
+
+    platform::SetUnattended(false);  // messages are shown
+    EXPECT_EQ(LockOperation("KEY1"), 0);
+    ASSERT_EQ(boxes_->boxes().size(), 1u);
+    EXPECT_EQ(boxes_->boxes()[0].number, 95255);
+    EXPECT_EQ(boxes_->boxes()[0].text, "La dichiarazione KEY1 \xE8 in uso dall'utente UTENTE1");
+
+    // Killed, its lock is taken over at once.
+    holder.Kill();
+    EXPECT_EQ(LockOperation("KEY1"), 1);
+    EXPECT_EQ(boxes_->boxes().size(), 1u);
+    EXPECT_TRUE(UnlockOperation("KEY1"));
+    EXPECT_FALSE(fs::exists(LockFile("KEY1")));
+}
+
+TEST_F(LocksTest, OfTwoProcessesAskingAtOnceOneWins) {
+    for (int round = 0; round < 5; ++round) {
+        const std::string key = "RACE" + std::to_string(round);
+        auto a = Locker(key);
+        auto b = Locker(key);
+        const char ra = a.Result(), rb = b.Result();
+        EXPECT_TRUE((ra == 'y') != (rb == 'y')) << ra << rb;
+    }
+}
+
+TEST_F(LocksTest, SameProcessRelocksWithoutRewritingAndReleaseIsIdempotent) {
+    ASSERT_EQ(LockOperation("K"), 1);
+    // Same owner lines, another name: a rewrite would restore the name.
+    const std::string marked =
+        "[Lock]\r\nUserID=" + std::to_string(UserAccess().user->Id) +
+        "\r\nUserName=MARK\r\nProcessId=" + std::to_string(platform::CurrentProcessId()) + "\r\n";
+    std::ofstream(LockFile("K"), std::ios::binary | std::ios::trunc) << marked;
+    EXPECT_EQ(LockOperation("K"), 1);
+    std::ifstream f(LockFile("K"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), marked);
+    EXPECT_TRUE(UnlockOperation("K"));
+    EXPECT_TRUE(UnlockOperation("K"));  // nothing left to release
+}
+
+TEST_F(LocksTest, ProbeTellsOwnersApartAndSweepRemovesStaleFiles) {
+    const std::string folder = LockFolder();
+    platform::CreateFolders(folder);
+    const std::string pid = std::to_string(platform::CurrentProcessId());
+    const int32_t id = UserAccess().user->Id;
+    // A live file naming this process but another user counts as another's.
+    std::unique_ptr<platform::FileLock> lock;
+    const std::string other = Native(folder + "\\OTHER.ope");
+    ASSERT_EQ(platform::FileLock::TryAcquire(other, 0, 0, true, &lock), 0);
+    lock->Rewrite("[Lock]\r\nUserID=" + std::to_string(id + 1) + "\r\nProcessId=" + pid + "\r\n");
+    EXPECT_EQ(ProbeLockFile(folder + "\\OTHER.ope", pid), LockProbe::kHeldByOther);
+    lock->Rewrite("[Lock]\r\nUserID=" + std::to_string(id) + "\r\nProcessId=" + pid + "\r\n");
+    EXPECT_EQ(ProbeLockFile(folder + "\\OTHER.ope", pid), LockProbe::kHeldByThisProcess);
+    std::string error;
+    EXPECT_TRUE(ReleaseLockFile("OTHER.ope", &error));  // ours by its lines, not held here
+    // A file nobody holds is stale: probing deletes it, and so does the sweep.
+    std::ofstream(Native(folder + "\\STALE1.ope")) << "[Lock]\r\nUserID=9\r\n";
+    EXPECT_EQ(ProbeLockFile(folder + "\\STALE1.ope", pid), LockProbe::kFree);
+    EXPECT_FALSE(fs::exists(Native(folder + "\\STALE1.ope")));
+    std::ofstream(Native(folder + "\\STALE2.ope")) << "[Lock]\r\nUserID=9\r\n";
+    ASSERT_TRUE(AcquireLockFile("MINE.ope", pid));
+    EXPECT_FALSE(fs::exists(Native(folder + "\\STALE2.ope")));
+    EXPECT_TRUE(fs::exists(other));  // live: survives the sweep
+    // A file of another holder cannot be released by this process.
+    lock->Rewrite("[Lock]\r\nUserID=" + std::to_string(id + 1) + "\r\nProcessId=1\r\n");
+    EXPECT_FALSE(ReleaseLockFile("OTHER.ope", &error));
+}
+
+TEST_F(LocksTest, CreateLockFileRefusesUserIdZero) {
+    UserAccess().user->Id = 0;
+    EXPECT_FALSE(AcquireLockFile("Z.ope", "123"));
+    ASSERT_EQ(boxes_->boxes().size(), 1u);
+    EXPECT_EQ(boxes_->boxes()[0].text, "CreateLockFile: UserId = 0");
+}
+
+}  // namespace
+}  // namespace ctb
