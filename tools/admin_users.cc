@@ -57,13 +57,14 @@ struct UserArgs {
 int RunUserAdd(const UserArgs& a) {
     Store s;
     if (!FindStore(a.home, &s, "user add")) return 1;
-    usermgmt::UserSpec spec;
-    spec.number = static_cast<int16_t>(a.number);
-    spec.name = platform::Utf8ToCp1252(a.name);
-    spec.alias = platform::Utf8ToCp1252(a.alias);
-    for (const std::string& p : a.programs) spec.programs.push_back(platform::Utf8ToCp1252(p));
+    usermgmt::NewUser wanted;
+    wanted.number = static_cast<int16_t>(a.number);
+    wanted.name = platform::Utf8ToCp1252(a.name);
+    wanted.alias = platform::Utf8ToCp1252(a.alias);
+    for (const std::string& p : a.programs) wanted.programs.push_back(platform::Utf8ToCp1252(p));
     std::string error;
-    const int status = Report(usermgmt::AddUser(s.folder, s.code, spec, &error), error, "user add");
+    const int status =
+        Report(usermgmt::AddUser(s.folder, s.code, wanted, &error), error, "user add");
     if (status == 0)
         std::cout << "User " << a.number << " " << a.name
                   << " added; give it a password with: ctb2bil-admin user passwd " << a.number

@@ -61,7 +61,7 @@ bool InstallUserStore(const InstallContext& ctx, std::vector<std::string>* creat
     bool has_first = false;
     for (const auto& u : *users) has_first = has_first || u.user.Number == 1;
     if (!has_first) {
-        usermgmt::UserSpec first;
+        usermgmt::NewUser first;
         first.number = 1;
         first.name = "UTENTE1";
         if (!usermgmt::AddUser(data_folder, code, first, error)) return false;

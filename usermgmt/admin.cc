@@ -187,14 +187,14 @@ bool SetProgramField(std::string_view data_folder, std::string_view access_code,
     return false;
 }
 
-bool AddUser(std::string_view data_folder, std::string_view access_code, const UserSpec& spec,
+bool AddUser(std::string_view data_folder, std::string_view access_code, const NewUser& wanted,
              std::string* error) {
-    if (spec.number < 1 || spec.number >= kFirstTempNumber) {
+    if (wanted.number < 1 || wanted.number >= kFirstTempNumber) {
         *error = fmt::format("user numbers run from 1 to {} (higher ones are temporary users)",
                              kFirstTempNumber - 1);
         return false;
     }
-    if (platform::Trim(spec.name).empty() || spec.name.find("Temp#") != std::string::npos) {
+    if (platform::Trim(wanted.name).empty() || wanted.name.find("Temp#") != std::string::npos) {
         *error = "a user name must not be blank nor contain \"Temp#\"";
         return false;
     }
@@ -203,19 +203,19 @@ bool AddUser(std::string_view data_folder, std::string_view access_code, const U
     WriteTxn txn(*db);
     Stmt s(*db, "INSERT INTO users(number, name, alias) VALUES(?, ?, ?)");
     if (!txn.ok()) return Failed(*db, error);
-    if (!s.Bind(1, spec.number).Bind(2, spec.name).Bind(3, spec.alias).Run()) {
-        *error = "cannot add user " + std::to_string(spec.number) + " " + spec.name + ": " +
+    if (!s.Bind(1, wanted.number).Bind(2, wanted.name).Bind(3, wanted.alias).Run()) {
+        *error = "cannot add user " + std::to_string(wanted.number) + " " + wanted.name + ": " +
                  db->ErrorText();
         return false;
     }
     Stmt id(*db, "SELECT last_insert_rowid()");
     id.Row();
     const int64_t user_id = id.Int(0);
-    if (spec.programs.empty()) {
+    if (wanted.programs.empty()) {
         Stmt all(*db, "INSERT INTO user_programs(user_id, program_id) SELECT ?, id FROM programs");
         if (!all.Bind(1, user_id).Run()) return Failed(*db, error);
     }
-    for (const std::string& code : spec.programs) {
+    for (const std::string& code : wanted.programs) {
         const auto program = ReadProgramByCode(*db, code);
         if (!program) {
             *error = "no program " + code + " in the user store";

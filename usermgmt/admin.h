@@ -33,13 +33,13 @@ bool SetProgramField(std::string_view data_folder, std::string_view access_code,
                      std::string_view code, std::string_view field, std::string_view value,
                      std::string* error);
 
-struct UserSpec {
+struct NewUser {
     int16_t number = 0;  // 1 .. kFirstTempNumber - 1
     std::string name;
     std::string alias;
     std::vector<std::string> programs;  // codes; empty: every program of the store
 };
-bool AddUser(std::string_view data_folder, std::string_view access_code, const UserSpec& spec,
+bool AddUser(std::string_view data_folder, std::string_view access_code, const NewUser& wanted,
              std::string* error);
 // The user by number, or by name when the text is not a number.
 bool SetUserPassword(std::string_view data_folder, std::string_view access_code,
