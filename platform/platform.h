@@ -8,8 +8,10 @@
 //   filelock.h  fcntl locks and the single-instance guard
 //   process.h   process, clock, environment, workstation name
 //   printer.h   default printer
+//   console.h   secrets typed on standard input
 //   text.h      Windows-1252 text
 //   numimage.h  number images of the record format
+//   odbc_env.h  where the ODBC driver manager finds its drivers
 #pragma once
 
 namespace ctb::platform {

@@ -6,6 +6,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int status = 0;
     ctb::tools::AddInitCommand(app, &status);
+    ctb::tools::AddSqlCommands(app, &status);
     CLI11_PARSE(app, argc, argv);
     return status;
 }

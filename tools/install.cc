@@ -36,6 +36,7 @@ const InstallStep kSteps[] = {
     {"folders", InstallFolders},
     {"settings", InstallSettingsFiles},
     {"program files", InstallProgramFiles},
+    {"shared tables", InstallSharedTables},
 };
 
 }  // namespace

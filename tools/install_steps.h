@@ -27,5 +27,7 @@ bool InstallSettingsFiles(const InstallContext& ctx, std::vector<std::string>* c
                           std::string* error);
 bool InstallProgramFiles(const InstallContext& ctx, std::vector<std::string>* created,
                          std::string* error);
+bool InstallSharedTables(const InstallContext& ctx, std::vector<std::string>* created,
+                         std::string* error);
 
 }  // namespace ctb::tools
