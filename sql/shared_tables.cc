@@ -9,7 +9,7 @@
 namespace ctb {
 namespace {
 
-struct TableSpec {
+struct TableShape {
     const char* file;
     const char* table;
     const char* create;
@@ -18,8 +18,8 @@ struct TableSpec {
     std::vector<size_t> max_length;  // of each column, in characters
 };
 
-const std::vector<TableSpec>& Specs() {
-    static const std::vector<TableSpec> specs = {
+const std::vector<TableShape>& Shapes() {
+    static const std::vector<TableShape> shapes = {
         {"comuni.csv",
          "T160Comuni",
          "CREATE TABLE T160Comuni (PK_CodiceCat VARCHAR(5) NOT NULL PRIMARY KEY, "
@@ -44,7 +44,7 @@ const std::vector<TableSpec>& Specs() {
          2,
          {6, 255}},
     };
-    return specs;
+    return shapes;
 }
 
 // Characters of a UTF-8 text.
@@ -66,7 +66,7 @@ std::vector<std::string> SplitFields(std::string_view line) {
 }
 
 // The rows of a data file as Windows-1252 texts, checked against the table's shape.
-bool ReadRows(const std::string& path, const TableSpec& spec,
+bool ReadRows(const std::string& path, const TableShape& shape,
               std::vector<std::vector<SqlParam>>* rows, std::string* error) {
     std::string text;
     if (int err = platform::ReadWholeFile(path, &text)) {
@@ -83,12 +83,12 @@ bool ReadRows(const std::string& path, const TableSpec& spec,
         pos = end + 1;
         if (++line_no == 1 || line.empty()) continue;  // the header, blank lines
         const std::vector<std::string> fields = SplitFields(line);
-        bool fits = fields.size() == spec.columns;
+        bool fits = fields.size() == shape.columns;
         for (size_t c = 0; fits && c < fields.size(); ++c)
-            fits = !fields[c].empty() && CharCount(fields[c]) <= spec.max_length[c];
+            fits = !fields[c].empty() && CharCount(fields[c]) <= shape.max_length[c];
         if (!fits) {
             *error = path + " line " + std::to_string(line_no) + ": expected " +
-                     std::to_string(spec.columns) +
+                     std::to_string(shape.columns) +
                      " non-empty fields separated by ';', each within its column's length";
             return false;
         }
@@ -113,16 +113,16 @@ bool Run(OdbcConnection& db, std::string_view sql, std::string* error) {
 bool LoadAll(OdbcConnection& db, const std::string& data_dir, SharedTableCounts* counts,
              std::string* error) {
     size_t* const count_of[] = {&counts->municipalities, &counts->nations, &counts->activities};
-    for (size_t i = 0; i < Specs().size(); ++i) {
-        const TableSpec& spec = Specs()[i];
+    for (size_t i = 0; i < Shapes().size(); ++i) {
+        const TableShape& shape = Shapes()[i];
         std::vector<std::vector<SqlParam>> rows;
-        if (!ReadRows(data_dir + "/" + spec.file, spec, &rows, error)) return false;
-        if (!Run(db, std::string("DROP TABLE IF EXISTS ") + spec.table, error) ||
-            !Run(db, spec.create, error))
+        if (!ReadRows(data_dir + "/" + shape.file, shape, &rows, error)) return false;
+        if (!Run(db, std::string("DROP TABLE IF EXISTS ") + shape.table, error) ||
+            !Run(db, shape.create, error))
             return false;
         OdbcError e;
-        if (!db.ExecuteBatch(spec.insert, rows, &e)) {
-            *error = std::string(spec.table) + ": " + platform::Cp1252ToUtf8(e.description);
+        if (!db.ExecuteBatch(shape.insert, rows, &e)) {
+            *error = std::string(shape.table) + ": " + platform::Cp1252ToUtf8(e.description);
             return false;
         }
         *count_of[i] = rows.size();
