@@ -11,6 +11,7 @@
 //   terminal.h  secrets read from the terminal
 //   text.h      Windows-1252 text
 //   numimage.h  number images of the record format
+//   odbc_env.h  where the ODBC driver manager finds its drivers
 #pragma once
 
 namespace ctb::platform {

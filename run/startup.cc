@@ -14,6 +14,7 @@
 #include "run/params.h"
 #include "run/progress.h"
 #include "run/state.h"
+#include "sql/access.h"
 
 namespace ctb {
 namespace {
@@ -107,8 +108,13 @@ StartupOutcome StartUp(std::string_view command_line) {
     SetDebugOptionsContext(p.Unattended ? "" : "QUIPORT", p.InstallRoot);
     LoadMessageFile(p.DefinitionDrive + paths.BilFolder + "\\MESSAGGI.XML");
 
-    // Step 6: user access under this program's key.
+    // Step 6: user access under this program's key. From here the direct database access
+    // finds the programs' archives through their program objects.
     if (!OpenUserAccess(p)) return StartupOutcome::kStopped;
+    SetProgramLocator([](int32_t key, int32_t year) {
+        const usermgmt::Program program = GetProgramObject(key, year);
+        return ProgramLocation{program.name, program.ArchiveDrive, program.CompletePath};
+    });
 
     // Step 7: the table copy at version update, for the program object's drive.
     if (!CheckTableCopy(GetProgramObject(kThisProgramKey, 0).Drive))

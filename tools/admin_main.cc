@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
     int status = 0;
     ctb::tools::AddInitCommand(app, &status);
     ctb::tools::AddUserCommands(app, &status);
+    ctb::tools::AddSqlCommands(app, &status);
     CLI11_PARSE(app, argc, argv);
     return status;
 }

@@ -37,6 +37,7 @@ const InstallStep kSteps[] = {
     {"settings", InstallSettingsFiles},
     {"program files", InstallProgramFiles},
     {"user store", InstallUserStore},
+    {"shared tables", InstallSharedTables},
 };
 
 }  // namespace

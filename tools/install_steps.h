@@ -29,5 +29,7 @@ bool InstallProgramFiles(const InstallContext& ctx, std::vector<std::string>* cr
                          std::string* error);
 bool InstallUserStore(const InstallContext& ctx, std::vector<std::string>* created,
                       std::string* error);
+bool InstallSharedTables(const InstallContext& ctx, std::vector<std::string>* created,
+                         std::string* error);
 
 }  // namespace ctb::tools

@@ -1,0 +1,105 @@
+// The shared tables database of the embedded default, and what the direct database access
+// needs to reach it: the ODBC driver map in the machine profile folder and the back end of
+// ServerConfig.ini.
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/odbc_env.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "sql/connection_string.h"
+#include "sql/lookups.h"
+#include "sql/odbc.h"
+#include "sql/server_config.h"
+#include "sql/shared_tables.h"
+#include "tools/install_steps.h"
+
+namespace ctb::tools {
+namespace {
+
+// Gives ServerConfig.ini the embedded default unless it already names a back end; returns the
+// back end in use.
+bool ConfigureBackEnd(const InstallContext& ctx, int16_t* tipo, std::vector<std::string>* created,
+                      std::string* error) {
+    const std::string path = ctx.root_path + "\\" + std::string(kServerConfigFile);
+    std::string text;
+    platform::ReadWholeFile(path, &text);
+    platform::IniText ini = platform::IniText::Parse(text);
+    std::string instance = ini.Get("Instance", "Name").value_or("");
+    if (instance.empty()) {
+        instance = kDefaultInstance;
+        ini.Set("Instance", "Name", instance);
+    }
+    if (const auto set = ini.Get(instance, "TipoSql")) {
+        *tipo = ParseTipoSql(*set);
+        return true;
+    }
+    ini.Set(instance, "TipoSql", TipoSqlName(kSqlite));
+    ini.Set(instance, "DbUnico", "N");
+    if (int err = platform::WriteWholeFile(path, ini.Serialize())) {
+        *error = "cannot write " + path + ": " + platform::ErrorText(err);
+        return false;
+    }
+    created->push_back(path);
+    *tipo = kSqlite;
+    return true;
+}
+
+// Builds the database in a new file and puts it in place only when complete.
+bool CreateSharedTablesFile(const std::string& target, const std::string& data_dir,
+                            std::string* error) {
+    const std::string building = target + ".new";
+    platform::CurrentEnv()->RemoveFile(building);
+    SharedTableCounts counts;
+    {
+        OdbcConnection db;
+        OdbcError e;
+        if (!db.Open(SqliteConnectionString(building, true), &e)) {
+            *error = "cannot create " + building + ": " + platform::Cp1252ToUtf8(e.description);
+            return false;
+        }
+        if (!LoadSharedTables(db, data_dir, &counts, error)) {
+            db.Close();
+            platform::CurrentEnv()->RemoveFile(building);
+            return false;
+        }
+    }
+    if (int err = platform::CurrentEnv()->RenameFile(building, target)) {
+        platform::CurrentEnv()->RemoveFile(building);
+        *error = "cannot put " + target + " in place: " + platform::ErrorText(err);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool InstallSharedTables(const InstallContext& ctx, std::vector<std::string>* created,
+                         std::string* error) {
+    const std::string home = platform::HomeFolder();
+    if (int err = platform::WriteOdbcDriverMap(home)) {
+        *error = "cannot write " + home + "/odbcinst.ini: " + platform::ErrorText(err);
+        return false;
+    }
+    created->push_back(home + "/odbcinst.ini");
+    int16_t tipo = kSqlServer;
+    if (!ConfigureBackEnd(ctx, &tipo, created, error)) return false;
+    if (tipo != kSqlite) return true;  // a server's shared tables are the firm's own
+
+    const std::string win = ctx.root_path + "\\" + std::string(kSharedTablesCatalog) + ".sqlite";
+    const std::optional<std::string> target = platform::ToNative(win);
+    if (!target) {
+        *error = "the drive of " + win + " is not mapped";
+        return false;
+    }
+    if (platform::IsFile(win) && !ctx.options.force) return true;
+    if (platform::FindOdbcDriverLibrary("libsqlite3odbc.so").empty()) {
+        *error = "the SQLite ODBC driver (Debian package libsqliteodbc) is not installed";
+        return false;
+    }
+    if (!CreateSharedTablesFile(*target, ctx.options.data_dir, error)) return false;
+    created->push_back(win);
+    return true;
+}
+
+}  // namespace ctb::tools
