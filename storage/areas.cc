@@ -81,6 +81,7 @@ bool FieldBytes(int16_t t, int n, int base, double number, std::string_view text
                 std::string* bytes) {
     auto overflow = [&] {
         ShowMessage(90008, std::to_string(t), std::to_string(n));
+        *bytes = std::string(text);
         return false;
     };
     switch (base) {
