@@ -13,6 +13,10 @@
 #include "run/params.h"
 #include "run/progress.h"
 #include "run/state.h"
+#include "storage/catalogue.h"
+#include "storage/recordset.h"
+#include "storage/registry.h"
+#include "storage/vectors.h"
 
 namespace ctb {
 namespace {
@@ -53,6 +57,17 @@ const Check kChecks[] = {
      [](const RunParameters& p) { return DateKey(p.PeriodEnd) == DateKey(p.PeriodStart); }},
 };
 
+// A listed table that the definitions lack cannot get storage: the run cannot go on.
+void LoadRecordSets() {
+    std::string error;
+    if (!InitRecordSets(&error)) {
+        ShowFixedText(error, platform::kMbOk | platform::kMbCritical, /*fatal=*/true);
+        ShutdownProgram();
+    }
+    RegisterClosingStep(kCloseRecordSets, "record sets", FreeRecordSets);
+    for (ClsRs* rs : *Registry()) rs->NoWriteZero(true);
+}
+
 // Step 11: the first failing check shows its message and stops the run.
 bool ParametersPass(const RunParameters& p) {
     for (const Check& c : kChecks) {
@@ -88,7 +103,6 @@ StartupOutcome StartUp(std::string_view command_line) {
     const ArchivePaths& paths = CurrentArchivePaths();
     platform::SetUnattendedLog(p.InstallDrive + paths.LogFolder + "\\CTB2BIL.LOG", p.UserNumber);
     SetDebugOptionsContext(p.Unattended ? "" : "QUIPORT", p.InstallRoot);
-    LoadMessageFile(p.DefinitionDrive + paths.BilFolder + "\\MESSAGGI.XML");
 
     // Steps 6 and 7 (user access, table copy) are not built yet.
 
@@ -96,7 +110,11 @@ StartupOutcome StartUp(std::string_view command_line) {
     LoadFormElabora(platform::Utf8ToCp1252("Trasf. Dati da Contabilità a Bilancio"), false,
                     p.DefinitionDrive + paths.BilFolder);
 
-    // Steps 9 and 10 (definitions and record sets) are not built yet.
+    // Steps 9 and 10: the definitions of both families (the catalogue loader also brings the
+    // message file), then every record set, writing numeric zeros as blanks.
+    for (const char* family : {"BIL", "TCO"}) LoadVectorTables(family, p.DefinitionDrive);
+    for (const char* family : {"BIL", "TCO"}) LoadCatalogue(family, p.DefinitionDrive);
+    LoadRecordSets();
 
     if (!ParametersPass(p)) return StartupOutcome::kStopped;
     return StartupOutcome::kRunTransfer;
