@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ctb {
 
@@ -21,9 +22,16 @@ double LeadingDecimal(std::string_view s) {
 }
 
 double RoundTo(double v, int decimals) {
-    if (!std::isfinite(v)) return v;
-    if (std::fabs(v * std::pow(10.0, decimals)) > 9e15) return v;  // beyond a double's digits
-    // Through the decimal text, so that 0.1 + 0.2 and 0.3 round alike.
+    if (!std::isfinite(v) || decimals < 0 || decimals > 15) return v;
+    const double scale = std::pow(10.0, decimals);  // exact up to 10^22
+    const double scaled = v * scale;
+    if (std::fabs(scaled) > 9e15) return v;  // beyond a double's digits
+    const double whole = std::floor(scaled);
+    const double frac = scaled - whole;
+    // Away from a half the nearest integer is plain; an integer over an exact power of ten
+    // gives the double nearest the decimal value, as reading its text would.
+    if (std::fabs(frac - 0.5) > 1e-6) return (frac < 0.5 ? whole : whole + 1) / scale;
+    // Near a half, the decimal digits decide, so that 0.125 and 0.1 + 0.025 round alike.
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return std::strtod(buf, nullptr);
