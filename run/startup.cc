@@ -15,6 +15,10 @@
 #include "run/progress.h"
 #include "run/state.h"
 #include "sql/access.h"
+#include "storage/catalogue.h"
+#include "storage/recordset.h"
+#include "storage/registry.h"
+#include "storage/vectors.h"
 
 namespace ctb {
 namespace {
@@ -54,6 +58,17 @@ const Check kChecks[] = {
     {true, 1009,
      [](const RunParameters& p) { return DateKey(p.PeriodEnd) == DateKey(p.PeriodStart); }},
 };
+
+// A listed table that the definitions lack cannot get storage: the run cannot go on.
+void LoadRecordSets() {
+    std::string error;
+    if (!InitRecordSets(&error)) {
+        ShowFixedText(error, platform::kMbOk | platform::kMbCritical, /*fatal=*/true);
+        ShutdownProgram();
+    }
+    RegisterClosingStep(kCloseRecordSets, "record sets", FreeRecordSets);
+    for (ClsRs* rs : *Registry()) rs->NoWriteZero(true);
+}
 
 // Step 11: the first failing check shows its message and stops the run.
 bool ParametersPass(const RunParameters& p) {
@@ -106,6 +121,8 @@ StartupOutcome StartUp(std::string_view command_line) {
     const ArchivePaths& paths = CurrentArchivePaths();
     platform::SetUnattendedLog(p.InstallDrive + paths.LogFolder + "\\CTB2BIL.LOG", p.UserNumber);
     SetDebugOptionsContext(p.Unattended ? "" : "QUIPORT", p.InstallRoot);
+    // The catalogue loader reads the message file again at step 9; reading it now as well lets
+    // the boxes of steps 6 to 8 show their texts instead of "File Messaggi non aperto".
     LoadMessageFile(p.DefinitionDrive + paths.BilFolder + "\\MESSAGGI.XML");
 
     // Step 6: user access under this program's key. From here the direct database access
@@ -124,7 +141,11 @@ StartupOutcome StartUp(std::string_view command_line) {
     LoadFormElabora(platform::Utf8ToCp1252("Trasf. Dati da Contabilità a Bilancio"), false,
                     p.DefinitionDrive + paths.BilFolder);
 
-    // Steps 9 and 10 (definitions and record sets) are not built yet.
+    // Steps 9 and 10: the definitions of both families (the catalogue loader also brings the
+    // message file), then every record set, writing numeric zeros as blanks.
+    for (const char* family : {"BIL", "TCO"}) LoadVectorTables(family, p.DefinitionDrive);
+    for (const char* family : {"BIL", "TCO"}) LoadCatalogue(family, p.DefinitionDrive);
+    LoadRecordSets();
 
     if (!ParametersPass(p)) return StartupOutcome::kStopped;
     if (CurrentUserInfo().Number == 0) return StartupOutcome::kNoUser;

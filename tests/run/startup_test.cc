@@ -34,15 +34,24 @@ TEST_F(StartupTest, InteractiveChecksRefuseBadLines) {
         {{"C", "C", "", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "0"}, "[95148] "},
         {{"C", "Q", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "0", "0"},
          "[-] warning Nel drive Q:"},
-        // The message file is read from the program drive, so its absence is all that shows.
-        {{"Q", "C", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "0", "0"},
-         "[-] plain File Messaggi"},
         {{"C", "C", "Q:\\EXPORT\\", "01012023-31122023", "0", "0", "0", "0"}, "[1005] "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Run(c.args), 1) << c.box;
         EXPECT_EQ(err_.rfind(c.box, 0), 0u) << c.box << " got: " << err_;
     }
+}
+
+TEST_F(StartupTest, DefinitionsComeFromTheProgramDrive) {
+    // The definitions are loaded before the checks: on a drive without them the program ends.
+    EXPECT_EQ(Run({"Q", "C", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "0", "0"}), 2);
+    EXPECT_NE(err_.find("[-] critical File Q:\\STUDIO\\BIL\\VET_BIL.TAB non trovato"),
+              std::string::npos)
+        << err_;
+    std::filesystem::remove(drive_c_ + "/STUDIO/BIL/TAB_TCO.XML");
+    EXPECT_EQ(Run({"C", "C", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "0", "0"}), 2);
+    EXPECT_EQ(err_.rfind("[-] critical File C:\\STUDIO\\BIL\\TAB_TCO.XML non trovato.", 0), 0u)
+        << err_;
 }
 
 TEST_F(StartupTest, ValidLineIsAcceptedAndUnattendedSkipsInteractiveChecks) {

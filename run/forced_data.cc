@@ -1,0 +1,230 @@
+#include "run/forced_data.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <sstream>
+
+#include "env/messages.h"
+#include "platform/files.h"
+#include "platform/presenter.h"
+#include "platform/text.h"
+#include "storage/areas.h"
+#include "storage/engine_seam.h"
+#include "storage/recordset.h"
+#include "storage/state.h"
+
+namespace ctb {
+namespace {
+
+// The register as the area layer sees it.
+class RegisterSource final : public ForcedDataSource {
+  public:
+    bool SwitchesOn() const override;
+    void MarkApplied() override;
+    std::optional<std::string> Snapshot(int16_t table) const override;
+    std::vector<std::pair<int, std::string>> RegisteredValues(int16_t table) const override;
+};
+
+struct ForcedDataState {
+    ForcedDataPlace place;
+    std::string family;
+    pugi::xml_document working;
+    pugi::xml_document copy;
+    bool copy_loaded = false;  // the copy was read without a parse error
+    std::map<std::string, std::string> snapshot;
+    bool active = false;
+    bool forced = false;
+    bool merge_applied = false;
+    RegisterSource source;
+};
+
+ForcedDataState& State() {
+    static ForcedDataState state;
+    return state;
+}
+
+// The area layer's pointer is part of the storage state, which tests reset: set it whenever
+// the register is used.
+void Install() {
+    SetForcedDataSource(&State().source);
+}
+
+std::string Digits3(std::string_view text) {
+    std::string s = platform::Trim(text);
+    if (s.size() < 3) s.insert(0, 3 - s.size(), '0');
+    return s;
+}
+
+// Reads the register file into `doc`; false (and an empty document) when it cannot be read.
+bool LoadRegister(pugi::xml_document* doc) {
+    doc->reset();
+    std::string data;
+    const std::string path = ForcedDataFile();
+    if (!platform::IsFile(path) || platform::ReadWholeFile(path, &data) != 0) return false;
+    if (!doc->load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata)) {
+        doc->reset();
+        return false;
+    }
+    return true;
+}
+
+bool RegisterSource::SwitchesOn() const {
+    return State().active && State().forced;
+}
+
+void RegisterSource::MarkApplied() {
+    State().merge_applied = true;
+}
+
+std::optional<std::string> RegisterSource::Snapshot(int16_t table) const {
+    const ForcedDataState& s = State();
+    const auto it = s.snapshot.find(std::to_string(table));
+    if (!s.copy_loaded || it == s.snapshot.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::pair<int, std::string>> RegisterSource::RegisteredValues(int16_t table) const {
+    std::vector<std::pair<int, std::string>> out;
+    const pugi::xml_node root = State().copy.document_element();
+    for (const pugi::xml_node tab : root.children()) {
+        const std::string name = tab.name();
+        if (name.size() < 4 || platform::LeadingNumber(name.substr(3)) != table) continue;
+        for (const pugi::xml_node ip : tab.children()) {
+            const std::string field = ip.name();
+            if (field.size() < 3) continue;
+            out.emplace_back(static_cast<int>(platform::LeadingNumber(field.substr(2))),
+                             platform::Utf8ToCp1252(ip.text().get()));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetForcedDataPlace(ForcedDataPlace place) {
+    State().place = std::move(place);
+}
+
+std::string ForcedDataFile() {
+    const ForcedDataPlace& p = State().place;
+    return p.program_folder + "\\ARCHIVI\\" + p.archive_number + "\\COLORDATA" + p.company + ".XML";
+}
+
+void SetForcedFamily(std::string_view family) {
+    State().family = platform::Upper(platform::Trim(family));
+}
+
+bool LoadForcedData(bool keep_copy) {
+    ForcedDataState& s = State();
+    Install();
+    const bool loaded = LoadRegister(&s.working);
+    if (keep_copy) s.copy_loaded = LoadRegister(&s.copy);
+    return loaded;
+}
+
+void ReleaseForcedDataCopy() {
+    State().copy.reset();
+    State().copy_loaded = false;
+}
+
+void RecordForcedValue(const ClsRs& rs, int field, bool only_when_not_empty,
+                       std::string_view value) {
+    std::string v(value);
+    if (v == "*") v = FieldText(rs.NumTabella(), field);
+    if (only_when_not_empty && v.empty()) return;
+    SetForcedValue(std::to_string(rs.NumTabella()), std::to_string(field), v);
+}
+
+void SetForcedValue(std::string_view table, std::string_view field, std::string_view value) {
+    pugi::xml_document& doc = State().working;
+    const std::string tab_name = "TAB" + Digits3(table);
+    const std::string ip_name = "IP" + Digits3(field);
+    pugi::xml_node root = doc.document_element();
+    if (!root) root = doc.append_child("ROOT");
+    pugi::xml_node tab = root.child(tab_name.c_str());
+    if (tab) {
+        if (pugi::xml_node old = tab.child(ip_name.c_str())) tab.remove_child(old);
+    } else {
+        tab = root.append_child(tab_name.c_str());
+    }
+    pugi::xml_node ip = tab.append_child(ip_name.c_str());
+    ip.text().set(platform::Cp1252ToUtf8(value).c_str());
+    ip.append_attribute("from") = platform::Cp1252ToUtf8(State().family).c_str();
+}
+
+std::string ForcedValue(std::string_view table, std::string_view field) {
+    const pugi::xml_node tab =
+        State().working.document_element().child(("TAB" + Digits3(table)).c_str());
+    return platform::Utf8ToCp1252(tab.child(("IP" + Digits3(field)).c_str()).text().get());
+}
+
+bool SaveForcedData() {
+    std::ostringstream out;
+    State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    const std::string path = ForcedDataFile();
+    const std::string temp = path + ".tmp";
+    if (platform::WriteWholeFile(temp, out.str()) == 0 && platform::RenameFile(temp, path) == 0)
+        return true;
+    platform::RemoveFile(temp);
+    ShowFixedText(platform::Utf8ToCp1252(
+                      "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle "
+                      "informazioni utili per la gestione della barratura \"Forza dati\".\n"
+                      "Verificare le autorizzazioni e ripetere il passaggio dati."),
+                  platform::kMbOk | platform::kMbWarning);
+    return false;
+}
+
+bool ReadForImport() {
+    const int16_t t = StorageGlobals().g_Ilin;
+    StorageEngine* engine = CurrentStorageEngine();
+    const bool not_found = engine == nullptr || engine->GetKeyRecord(1);
+    State().snapshot = {{std::to_string(t), AreaGet(t)}};
+    return not_found;
+}
+
+void SnapshotTables(const std::vector<int16_t>& tables) {
+    std::map<std::string, std::string> snapshot;
+    for (const int16_t t : tables) snapshot[std::to_string(t)] = AreaGet(t);
+    State().snapshot = std::move(snapshot);
+}
+
+void DropRecordSnapshot() {
+    State().snapshot.clear();
+}
+
+const std::map<std::string, std::string>& RecordSnapshot() {
+    return State().snapshot;
+}
+
+void SetForcedDataActive(bool on) {
+    Install();
+    State().active = on;
+}
+bool ForcedDataActive() {
+    return State().active;
+}
+void SetForcedState(bool on) {
+    Install();
+    State().forced = on;
+}
+bool ForcedState() {
+    return State().forced;
+}
+bool ForcedMergeApplied() {
+    return State().merge_applied;
+}
+
+void ResetForcedDataState() {
+    ForcedDataState& s = State();
+    s.place = {};
+    s.family.clear();
+    s.working.reset();
+    s.copy.reset();
+    s.copy_loaded = false;
+    s.snapshot.clear();
+    s.active = s.forced = s.merge_applied = false;
+    SetForcedDataSource(nullptr);
+}
+
+}  // namespace ctb

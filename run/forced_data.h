@@ -1,0 +1,79 @@
+// The forced-data register of a company: an XML file per company and period that records the
+// values the transfer brought from the accounting program, so that the balance-sheet program
+// can mark them and the user can keep values changed by hand ("Forza dati").
+//
+// Layout: root "ROOT"; one element per table "TAB" + table ("000"); in it one element per
+// field "IP" + field number ("000") whose text is the value and whose attribute "from" is the
+// source family of the run.
+//
+// Two documents are held for the company being written: the working register (loaded,
+// changed, saved) and, when asked for, a read-only copy as loaded, whose values the
+// record-area layer applies when a forced block is written (AreaIsChanged).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ctb {
+
+class ClsRs;
+
+// Where the register of the company being written lives. The run sets it per company.
+struct ForcedDataPlace {
+    std::string program_folder;  // archive drive + complete path of program 50 ("C:\STUDIO\BIL")
+    std::string archive_number;  // B-01012023-31122023
+    std::string company;         // 4 digits
+};
+void SetForcedDataPlace(ForcedDataPlace place);
+// program folder + "\ARCHIVI\" + archive number + "\COLORDATA" + company + ".XML".
+std::string ForcedDataFile();
+
+// The source family written in "from", trimmed and in capitals ("CTB").
+void SetForcedFamily(std::string_view family);
+
+// Loads the register file into the working document (a missing, unreadable or not well-formed
+// file gives an empty one) and, with `keep_copy`, a second read-only copy. Returns true when
+// the working document was read from the file.
+bool LoadForcedData(bool keep_copy);
+// Drops the read-only copy (after a new company).
+void ReleaseForcedDataCopy();
+
+// Records the value of a field the transfer writes: "*" takes the field's current value from
+// the record set's area. With `only_when_not_empty` an empty value records nothing.
+void RecordForcedValue(const ClsRs& rs, int field, bool only_when_not_empty,
+                       std::string_view value);
+// Replaces the field's element of the working register ("130", "005", Windows-1252 value).
+void SetForcedValue(std::string_view table, std::string_view field, std::string_view value);
+// The value registered in the working document, for tools and tests; nullptr-like "" when none.
+std::string ForcedValue(std::string_view table, std::string_view field);
+
+// Saves the working register. The file is replaced only once the new one is written whole, so
+// a failed save leaves the previous register as it was; it shows the permissions warning and
+// the run goes on. Returns true when saved.
+bool SaveForcedData();
+
+// Reads the current table's record for its formed key 1 and keeps it, as read, as the only
+// record of RecordSnapshot. Returns the not-found flag. Needs the file engine (registered
+// through SetStorageEngine); without one nothing can be read and the result is true.
+bool ReadForImport();
+// Replaces RecordSnapshot by the areas of the given tables as they are now.
+void SnapshotTables(const std::vector<int16_t>& tables);
+void DropRecordSnapshot();
+const std::map<std::string, std::string>& RecordSnapshot();
+
+// Run-level switch (on from loading a company's register for writing until it is saved) and
+// the forced switch of the block being written.
+void SetForcedDataActive(bool on);
+bool ForcedDataActive();
+void SetForcedState(bool on);
+bool ForcedState();
+// Set each time the merge runs.
+bool ForcedMergeApplied();
+
+// Forgets documents, snapshot, switches and place. For tests.
+void ResetForcedDataState();
+
+}  // namespace ctb

@@ -1,0 +1,54 @@
+#include "storage/numtext.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ctb {
+
+double LeadingDecimal(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    double v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+    if (i < s.size() && s[i] == '.') {
+        double scale = 0.1;
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10)
+            v += (s[i] - '0') * scale;
+    }
+    return negative ? -v : v;
+}
+
+double RoundTo(double v, int decimals) {
+    if (!std::isfinite(v) || decimals < 0 || decimals > 15) return v;
+    const double scale = std::pow(10.0, decimals);  // exact up to 10^22
+    const double scaled = v * scale;
+    if (std::fabs(scaled) > 9e15) return v;  // beyond a double's digits
+    const double whole = std::floor(scaled);
+    const double frac = scaled - whole;
+    // Away from a half the nearest integer is plain; an integer over an exact power of ten
+    // gives the double nearest the decimal value, as reading its text would.
+    if (std::fabs(frac - 0.5) > 1e-6) return (frac < 0.5 ? whole : whole + 1) / scale;
+    // Near a half, the decimal digits decide, so that 0.125 and 0.1 + 0.025 round alike.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return std::strtod(buf, nullptr);
+}
+
+std::string DecimalText(double v) {
+    if (v == 0) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    std::string s = buf;
+    if (s.find('e') != std::string::npos) {
+        std::snprintf(buf, sizeof buf, "%.8f", v);
+        s = buf;
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
+}  // namespace ctb

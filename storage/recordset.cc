@@ -1,0 +1,309 @@
+#include "storage/recordset.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "env/logging.h"
+#include "env/messages.h"
+#include "platform/numimage.h"
+#include "platform/text.h"
+#include "storage/catalogue.h"
+#include "storage/numtext.h"
+
+namespace ctb {
+namespace {
+
+// Shown (day first) to stored (year first) and back; other lengths stay as they are.
+std::string DateShownToStored(const std::string& v) {
+    switch (v.size()) {
+        case 8:
+            return v.substr(4, 4) + v.substr(2, 2) + v.substr(0, 2);
+        case 6:
+            return v.substr(4, 2) + v.substr(2, 2) + v.substr(0, 2);
+        case 4:
+            return v.substr(2, 2) + v.substr(0, 2);
+        default:
+            return v;
+    }
+}
+
+std::string DateStoredToShown(const std::string& v) {
+    switch (v.size()) {
+        case 8:
+            return v.substr(6, 2) + v.substr(4, 2) + v.substr(0, 4);
+        case 6:
+            return v.substr(4, 2) + v.substr(2, 2) + v.substr(0, 2);
+        case 4:
+            return v.substr(2, 2) + v.substr(0, 2);
+        default:
+            return v;
+    }
+}
+
+// The rejected value of 90073 as text, by the field type of the combo.
+std::string ComboValueText(const std::string& bytes, int16_t type) {
+    switch (type) {
+        case 6:
+            return std::to_string(platform::CVI(bytes));
+        case 7:
+            return DecimalText(platform::CVS(bytes));
+        case 8:
+        case 28:
+            return DecimalText(RoundTo(platform::CVD(bytes), 8));
+        case 9:
+            return std::to_string(platform::CVL(bytes));
+        default:
+            return bytes;
+    }
+}
+
+std::string Digits3(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string ZeroToBlank(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c == '\0') c = ' ';
+    return out;
+}
+
+double ApplyDecimalRule(double v, int iDec) {
+    if (v == std::trunc(v)) return RoundTo(v, 8);
+    double r;
+    if (iDec <= 0) {
+        r = std::trunc(v);
+    } else {
+        const double scale = std::pow(10.0, iDec - 1);
+        // The scaled value goes through its decimal digits first: 12.349 x 100 is 1234.9, not
+        // the 1234.8999... of binary floating point.
+        const double scaled = RoundTo(std::fabs(v) * scale, 8);
+        r = std::copysign(std::floor(scaled + 0.1) / scale, v);
+    }
+    return RoundTo(r, 8);
+}
+
+void CheckAdmittedValue(int table, int iIp, int iLen, std::string* bytes) {
+    if (NRTABIDX(table) <= 0 || ComboUpperBound() == 0) return;
+    const DesCombo* combo = FindCombo(table, iIp);
+    if (combo == nullptr) {
+        if (platform::Upper(SKIPCMBVALUE(table)) != "Y" && DebugMessagesEnabled())
+            ShowMessage(90072, std::to_string(table), std::to_string(iIp));
+        return;
+    }
+    if (combo->DISABLECHECK != "0") return;
+    const std::string value = bytes->substr(0, iLen);
+    for (const std::string& admitted : combo->VALUES) {
+        std::string candidate = admitted;
+        if (combo->FIELDTYPE != 6 && combo->FIELDTYPE != 7 && combo->FIELDTYPE != 8 &&
+            combo->FIELDTYPE != 9 && combo->FIELDTYPE != 28)
+            candidate = platform::PadRight(candidate, iLen);
+        if (candidate == value) return;
+    }
+    if (DebugMessagesEnabled()) {
+        ShowMessage(90073, platform::TrimRight(combo->DESCRTABLE),
+                    Digits3(table) + "." + platform::TrimRight(combo->FIELDNAME),
+                    platform::TrimRight(combo->DESCRFIELD),
+                    ComboValueText(value, combo->FIELDTYPE));
+    }
+    std::string first = combo->VALUES.empty() ? std::string() : combo->VALUES.front();
+    if (first.size() < static_cast<size_t>(iLen)) first = platform::PadRight(first, iLen);
+    *bytes = first.substr(0, iLen);
+}
+
+void ClsRs::Init(char* lPointerInitArray, int16_t intLenTable, int16_t intNumTabella,
+                 int16_t intNumCampi, int16_t intPrgLenDoc) {
+    base_ = lPointerInitArray;
+    len_ = intLenTable;
+    num_tabella_ = intNumTabella;
+    num_campi_ = intNumCampi;
+    len_doc_pos_ = intPrgLenDoc;
+    num_buffer_ = 1;
+    buffers_ = {};
+}
+
+void ClsRs::BtrRecIdx(std::string_view sData) {
+    buf().rec_idx = platform::PadRight(sData, 4);
+}
+
+void ClsRs::WriteIfChanged(int iPrg, std::string_view current, std::string_view bytes) {
+    if (current == bytes) return;
+    std::memcpy(data() + iPrg, bytes.data(), bytes.size());
+    buf().area_upd = true;
+    buf().area_ins = true;
+}
+
+std::string ClsRs::CampoString(int iPrg, int iLen, bool /*bNumAscii*/) const {
+    std::string v = ZeroToBlank(Bytes(iPrg, iLen));
+    return ucase_ ? platform::Upper(v) : v;
+}
+
+void ClsRs::CampoString(int iPrg, int iLen, bool bNumAscii, std::string_view sValue) {
+    std::string v(sValue);
+    if (no_write_zero_ && bNumAscii && LeadingDecimal(v) == 0) v.clear();
+    v = platform::PadRight(ZeroToBlank(v), iLen);
+    WriteIfChanged(iPrg, ZeroToBlank(Bytes(iPrg, iLen)), v);
+}
+
+int16_t ClsRs::CampoInteger(int iPrg) const {
+    return platform::CVI(Bytes(iPrg, 2));
+}
+void ClsRs::CampoInteger(int iPrg, int16_t iValue) {
+    if (CampoInteger(iPrg) != iValue) WriteIfChanged(iPrg, Bytes(iPrg, 2), platform::MKI(iValue));
+}
+
+int32_t ClsRs::CampoLong(int iPrg) const {
+    return platform::CVL(Bytes(iPrg, 4));
+}
+void ClsRs::CampoLong(int iPrg, int32_t lValue) {
+    if (CampoLong(iPrg) != lValue) WriteIfChanged(iPrg, Bytes(iPrg, 4), platform::MKL(lValue));
+}
+
+float ClsRs::CampoSingle(int iPrg, int iDec) const {
+    // A single holds about 7 digits: read it as those digits show it.
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(platform::CVS(Bytes(iPrg, 4))));
+    return static_cast<float>(ApplyDecimalRule(std::strtod(buf, nullptr), iDec));
+}
+void ClsRs::CampoSingle(int iPrg, int iDec, float fValue) {
+    if (CampoSingle(iPrg, iDec) != fValue)
+        WriteIfChanged(iPrg, Bytes(iPrg, 4), platform::MKS(fValue));
+}
+
+double ClsRs::CampoDouble(int iPrg, int iDec, bool bAllDecimali) const {
+    const double v = platform::CVD(Bytes(iPrg, 8));
+    return bAllDecimali ? v : ApplyDecimalRule(v, iDec);
+}
+void ClsRs::CampoDouble(int iPrg, int iDec, bool bAllDecimali, double dValue) {
+    if (RoundTo(CampoDouble(iPrg, iDec, bAllDecimali), 8) != RoundTo(dValue, 8))
+        WriteIfChanged(iPrg, Bytes(iPrg, 8), platform::MKD(dValue));
+}
+
+std::string ClsRs::CampoDate(int iPrg, int iLen) const {
+    return DateStoredToShown(ZeroToBlank(Bytes(iPrg, iLen)));
+}
+void ClsRs::CampoDate(int iPrg, int iLen, std::string_view sValue) {
+    const std::string v = DateShownToStored(platform::PadRight(ZeroToBlank(sValue), iLen));
+    WriteIfChanged(iPrg, ZeroToBlank(Bytes(iPrg, iLen)), v);
+}
+
+std::string ClsRs::CampoMemo(int iPrg, int iLen) const {
+    return std::string(Bytes(iPrg, iLen));
+}
+void ClsRs::CampoMemo(int iPrg, int iLen, std::string_view sValue) {
+    WriteIfChanged(iPrg, Bytes(iPrg, iLen), sValue.substr(0, iLen));
+}
+
+std::string ClsRs::CampoComboString(int /*iIp*/, int iPrg, int iLen, bool bNumAscii) const {
+    return CampoString(iPrg, iLen, bNumAscii);
+}
+void ClsRs::CampoComboString(int iIp, int iPrg, int iLen, bool bNumAscii, std::string_view sValue) {
+    std::string v(sValue);
+    if (no_write_zero_ && bNumAscii && LeadingDecimal(v) == 0) v.clear();
+    v = platform::PadRight(ZeroToBlank(v), iLen);
+    CheckAdmittedValue(num_tabella_, iIp, iLen, &v);
+    // The NoWriteZero rule has run already; the plain write must not blank the value again.
+    WriteIfChanged(iPrg, ZeroToBlank(Bytes(iPrg, iLen)), v);
+}
+
+int16_t ClsRs::CampoComboInteger(int /*iIp*/, int iPrg) const {
+    return CampoInteger(iPrg);
+}
+void ClsRs::CampoComboInteger(int iIp, int iPrg, int16_t* iValue) {
+    std::string image = platform::MKI(*iValue);
+    CheckAdmittedValue(num_tabella_, iIp, 2, &image);
+    *iValue = platform::CVI(image);
+    CampoInteger(iPrg, *iValue);
+}
+
+std::string ClsRs::GetDato(int iPrg, int iTipo, int iLen) const {
+    switch (iTipo) {
+        case 1:
+        case 2:
+        case 4:
+        case 10:
+            return ZeroToBlank(Bytes(iPrg, iLen));
+        case 6:
+            return std::string(Bytes(iPrg, 2));
+        case 7:
+        case 9:
+            return std::string(Bytes(iPrg, 4));
+        case 8:
+        case 28:
+            return std::string(Bytes(iPrg, 8));
+        case 11:
+            return CampoDate(iPrg, iLen);
+        case 12:
+            return std::string(Bytes(iPrg, iLen));
+        default:
+            return std::string();
+    }
+}
+
+void ClsRs::LetDato(int iPrg, const Dato& vDato, int iTipo, int iLen, int iDec) {
+    switch (iTipo) {
+        case 1:
+        case 2:
+        case 4:
+        case 10:
+            return CampoString(iPrg, iLen, false, vDato.text);
+        case 6:
+            return CampoInteger(iPrg, static_cast<int16_t>(std::nearbyint(vDato.number)));
+        case 7:
+            return CampoSingle(iPrg, iDec, static_cast<float>(vDato.number));
+        case 8:
+            return CampoDouble(iPrg, iDec, true, vDato.number);
+        case 28:
+            return CampoDouble(iPrg, iDec, false, vDato.number);
+        case 9:
+            return CampoLong(iPrg, static_cast<int32_t>(std::nearbyint(vDato.number)));
+        case 11:
+            return CampoDate(iPrg, iLen, vDato.text);
+        case 12:
+            return CampoMemo(iPrg, iLen, vDato.text);
+        default:
+            return;
+    }
+}
+
+int32_t ClsRs::LenDoc() const {
+    return len_doc_pos_ > 0 ? CampoLong(len_doc_pos_) : 0;
+}
+void ClsRs::LenDoc(int32_t lValue) {
+    if (len_doc_pos_ > 0) CampoLong(len_doc_pos_, lValue);
+}
+
+int32_t ClsRs::LenBuffer() const {
+    return buf().data_len + (len_doc_pos_ > 0 ? static_cast<int32_t>(buf().var_field.size()) : 0);
+}
+
+std::string ClsRs::Value() const {
+    if (buf().data_len == 0) return std::string();
+    std::string v(data(), static_cast<size_t>(len_));
+    if (len_doc_pos_ > 0) v += buf().var_field;
+    return v;
+}
+
+void ClsRs::Value(std::string_view sNewValue) {
+    if (sNewValue.empty() && buf().data_len == 0) return;
+    const std::string zeros(static_cast<size_t>(len_), '\0');
+    const std::string_view v = sNewValue.empty() ? std::string_view(zeros) : sNewValue;
+    if (len_doc_pos_ > 0) {
+        buf().data_len = sNewValue.empty() ? 0 : len_;
+        buf().var_field.clear();
+    } else {
+        buf().data_len = static_cast<int32_t>(sNewValue.size());
+    }
+    // A shorter value (only after the 90004 warning of AreaPut) leaves the old tail.
+    std::memcpy(data(), v.data(), std::min(v.size(), static_cast<size_t>(len_)));
+    if (len_doc_pos_ > 0 && LenDoc() > 0 && v.size() > static_cast<size_t>(len_))
+        buf().var_field = std::string(v.substr(len_, static_cast<size_t>(LenDoc())));
+}
+
+}  // namespace ctb

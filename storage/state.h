@@ -1,0 +1,62 @@
+// The record-storage subsystem's process-wide state, in one place so tests can reset it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/catalogue.h"
+#include "storage/registry.h"
+#include "storage/vectors.h"
+
+namespace ctb {
+
+class StorageEngine;
+class ForcedDataSource;
+
+struct StorageState {
+    // Catalogue: element 0 of every array is unused.
+    std::vector<DesFile> files = std::vector<DesFile>(1);
+    std::vector<DesKey> keys = std::vector<DesKey>(1);
+    std::vector<DesSeg> segs = std::vector<DesSeg>(1);
+    std::vector<TreeNode> tree = std::vector<TreeNode>(1);
+    std::vector<DesCombo> combos = std::vector<DesCombo>(1);
+    std::map<std::string, int> key_index;  // DesKey ID -> element
+    std::map<std::string, int> seg_index;  // DesSeg ID -> element
+    DesFile current_file;
+    DesKey current_key;
+    DesSeg current_seg;
+    bool catalogue_initialised = false;
+    // Position blocks of the record files, by file number; empty = closed.
+    std::vector<std::string> PosBlk = std::vector<std::string>(1);
+
+    // Vector tables: VET bytes of every loaded family, the index (start, count) per table.
+    std::string vet;
+    std::vector<std::array<int32_t, 2>> ili = std::vector<std::array<int32_t, 2>>(999);
+    bool vectors_loaded = false;
+    FieldDescriptor field_slot;
+
+    // Record sets and the current-record-set cache.
+    std::unique_ptr<RecordSetRegistry> registry;
+    ClsRs* current_rs = nullptr;
+    int16_t current_table = 0;
+    int16_t current_buffer = 0;
+    int16_t g_NumBuffer = 1;
+    int record_set_lookups = 0;  // GetRecordSet calls by table, for the cache's tests
+
+    int16_t g_Ilin = 1;  // current table; the company registry by default
+    bool g_NoBtrError = false;
+
+    StorageEngine* engine = nullptr;
+    ForcedDataSource* forced = nullptr;
+};
+
+StorageState& StorageGlobals();
+
+// Forgets catalogue, vector tables, record sets and switches. For tests.
+void ResetStorageState();
+
+}  // namespace ctb

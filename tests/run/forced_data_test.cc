@@ -1,0 +1,152 @@
+// The forced-data register: file layout, recording, saving, and the merge it feeds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "env/messages.h"
+#include "run/forced_data.h"
+#include "storage/areas.h"
+#include "storage/catalogue.h"
+#include "storage/engine_seam.h"
+#include "storage/registry.h"
+#include "storage/state.h"
+#include "storage/vectors.h"
+#include "tests/support/test_home.h"
+
+namespace ctb {
+namespace {
+
+class ForcedDataTest : public test::HomeTest {
+  protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        ResetStorageState();
+        ResetForcedDataState();
+        LoadMessageFile(std::string(CTB2BIL_COMPILED_DEFS) + "MESSAGGI.XML");
+        std::string error;
+        for (const char* fam : {"BIL", "TCO"}) {
+            ASSERT_TRUE(LoadVectorTablesFrom(CTB2BIL_COMPILED_DEFS, fam, &error)) << error;
+            ASSERT_TRUE(LoadCatalogueFrom(CTB2BIL_COMPILED_DEFS, fam, &error)) << error;
+        }
+        ASSERT_TRUE(InitRecordSets(&error)) << error;
+        std::filesystem::create_directories(Folder());
+        SetForcedDataPlace({"C:\\STUDIO\\BIL", "B-01012023-31122023", "0007"});
+        SetForcedFamily(" ctb ");
+    }
+    void TearDown() override {
+        ResetForcedDataState();
+        ResetStorageState();
+        HomeTest::TearDown();
+    }
+    std::string Folder() const { return drive_c_ + "/STUDIO/BIL/ARCHIVI/B-01012023-31122023"; }
+    std::string File() const { return Folder() + "/COLORDATA0007.XML"; }
+    std::string ReadFile() const {
+        std::ifstream in(File());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void WriteFile(const std::string& text) const { std::ofstream(File()) << text; }
+};
+
+TEST_F(ForcedDataTest, RecordsAndSavesTheRegister) {
+    EXPECT_EQ(ForcedDataFile(), "C:\\STUDIO\\BIL\\ARCHIVI\\B-01012023-31122023\\COLORDATA0007.XML");
+    EXPECT_FALSE(LoadForcedData(true));  // no register yet: an empty one
+    SetForcedValue("130", "5", "first");
+    SetForcedValue("130", "5", "second");
+    ClsRs* rs = GetRecordSet(1, 5, 0);
+    AreaNewWithPrefix(5, "0007");
+    SetFieldValue(5, 101, 1234, "");
+    RecordForcedValue(*rs, 101, false, "*");
+    RecordForcedValue(*rs, 102, true, "");  // empty with the flag: nothing
+    ASSERT_TRUE(SaveForcedData());
+    const std::string text = ReadFile();
+    EXPECT_NE(text.find("<ROOT>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<IP005 from=\"CTB\">second</IP005>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("first"), std::string::npos);
+    EXPECT_NE(text.find("<TAB005>"), std::string::npos);
+    EXPECT_NE(text.find("<IP101 from=\"CTB\">1234</IP101>"), std::string::npos);
+    EXPECT_EQ(text.find("IP102"), std::string::npos);
+    ResetForcedDataState();
+    SetForcedDataPlace({"C:\\STUDIO\\BIL", "B-01012023-31122023", "0007"});
+    EXPECT_TRUE(LoadForcedData(false));
+    EXPECT_EQ(ForcedValue("130", "005"), "second");
+}
+
+TEST_F(ForcedDataTest, BrokenRegisterLoadsEmptyAndFailedSaveKeepsTheOldOne) {
+    WriteFile("<ROOT><TAB130><IP005>1");
+    EXPECT_FALSE(LoadForcedData(true));
+    EXPECT_EQ(ForcedValue("130", "005"), "");
+    SetForcedValue("130", "005", "new");
+    // The new register cannot be written: a warning, and the old file is left as it was.
+    std::filesystem::create_directories(File() + ".tmp");
+    EXPECT_FALSE(SaveForcedData());
+    ASSERT_EQ(boxes_->boxes().size(), 1u);
+    EXPECT_NE(boxes_->boxes()[0].text.find("Forza dati"), std::string::npos);
+    EXPECT_EQ(ReadFile(), "<ROOT><TAB130><IP005>1");
+}
+
+class OneRecordEngine : public StorageEngine {
+  public:
+    std::string FormKeyPrefix(int) override { return "0007"; }
+    std::string KeyParentPart(std::string_view k) override { return std::string(k); }
+    bool GetKeyRecord(int) override {
+        AreaPut(StorageGlobals().g_Ilin, record);
+        return false;
+    }
+    int16_t BtrGetDirect(std::string_view) override { return 0; }
+    int16_t BtrGetEqual(std::string*, int, std::string*) override { return 4; }
+    int16_t BtrGetGreaterOrEqual(std::string*, int, std::string_view, std::string*) override {
+        return 4;
+    }
+    int16_t BtrKeyGetEqual(int, std::string*) override { return 4; }
+    int16_t BtrKeyGetGreaterOrEqual(int, std::string*) override { return 4; }
+    int16_t TabInsert() override { return 0; }
+    bool FileOpen(int) override { return true; }
+    int16_t BtrCreate(int) override { return 0; }
+    int16_t BtrOpen(int, int) override { return 0; }
+    int16_t BtrClose(int) override { return 0; }
+    std::string record;
+};
+
+TEST_F(ForcedDataTest, ForcedBlockKeepsValuesChangedByHand) {
+    // Last transfer registered 500 (field 101) and 1,50 (field 9 of table 12, 3 decimals).
+    WriteFile(
+        "<ROOT><TAB005><IP101 from=\"CTB\">500</IP101><IP102 from=\"CTB\">600</IP102></TAB005>"
+        "<TAB012><IP009 from=\"CTB\">1,50</IP009></TAB012></ROOT>");
+    ASSERT_TRUE(LoadForcedData(true));
+    // As stored now: the user changed field 101 to 550; field 102 is still 600.
+    AreaNewWithPrefix(5, "0007");
+    SetFieldValue(5, 101, 550, "");
+    SetFieldValue(5, 102, 600, "");
+    OneRecordEngine engine;
+    engine.record = AreaGet(5);
+    SetStorageEngine(&engine);
+    StorageGlobals().g_Ilin = 5;
+    EXPECT_FALSE(ReadForImport());
+    EXPECT_EQ(RecordSnapshot().count("5"), 1u);
+    SetFieldValue(5, 101, 800, "");
+    SetFieldValue(5, 102, 900, "");
+    SetForcedDataActive(true);
+    SetForcedState(false);
+    EXPECT_TRUE(AreaIsChanged(5));
+    EXPECT_FALSE(ForcedMergeApplied());
+    SetForcedState(true);
+    EXPECT_TRUE(AreaIsChanged(5));
+    EXPECT_TRUE(ForcedMergeApplied());
+    EXPECT_EQ(FieldText(5, 101), "550");
+    EXPECT_EQ(FieldText(5, 102), "900");
+
+    // 1.5 as read equals the registered "1,50" once normalised: the new value goes in.
+    AreaNewWithPrefix(12, "0007");
+    SetFieldValue(12, 9, 1.5, "");
+    engine.record = AreaGet(12);
+    StorageGlobals().g_Ilin = 12;
+    ReadForImport();
+    SetFieldValue(12, 9, 2.25, "");
+    EXPECT_TRUE(AreaIsChanged(12));
+    EXPECT_EQ(FieldText(12, 9), "2.25");
+    SetStorageEngine(nullptr);
+}
+
+}  // namespace
+}  // namespace ctb
