@@ -35,8 +35,16 @@
 // processes' +400 reads, updates and deletes of them get 84. An update or delete of a record
 // changed or deleted by someone else since this block read it gives 80. Writes outside a
 // transaction are each their own transaction; the engine groups writes with SetTransaction /
-// CommitTransaction / RollbackTransaction into short transactions. A write that cannot get
-// the database within the busy timeout gives 85 (the engine retries).
+// CommitTransaction / RollbackTransaction into short transactions (a fraction of a second
+// each: other processes' writes wait for them). A write that cannot get the database within
+// the busy timeout (5 s) gives 85 (the engine retries).
+//
+// Reads see every commit made before the call, by any process; nothing read is kept between
+// calls. Outside a transaction each read is a read transaction of its own. Inside the
+// engine's transaction, which holds the write lock so that nobody else can commit, reads skip
+// that per-call locking and a GetNext/GetPrevious run steps through the index without new
+// searches, several times faster: the engine should group runs of calls, reads included, in
+// its short transactions, and commit before anything that waits (a question to the user).
 #pragma once
 
 #include <cstdint>

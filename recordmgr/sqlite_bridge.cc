@@ -86,6 +86,7 @@ int16_t SqliteBridge::SqlFail(int rc, std::string_view what) {
 // transaction is then gone and its commit must say so.
 void SqliteBridge::NoteLostTransaction() {
     if (transaction_ && !db_.InTransaction()) {
+        InvalidateWalks();
         transaction_ = false;
         transaction_lost_ = true;
         ForgetCounters();
@@ -134,7 +135,7 @@ int16_t SqliteBridge::Initialize(std::string_view root, std::string_view program
 }
 
 void SqliteBridge::Dispose() {
-    cursors_.clear();
+    cursors_.clear();  // their walk statements first, before the connection closes
     locks_.Close();
     if (db_.InTransaction()) db_.Exec("ROLLBACK");
     transaction_ = false;
@@ -147,6 +148,11 @@ void SqliteBridge::Dispose() {
 }
 
 void SqliteBridge::ClearCache() {
+    for (auto& [handle, c] : cursors_) {
+        EndWalk(c);
+        c.walk = Stmt();
+        c.walk_key = -1;
+    }
     for (auto& [number, fs] : files_) {
         fs->insert = Stmt();
         fs->update = Stmt();
@@ -319,6 +325,7 @@ int16_t SqliteBridge::MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::
 
 int16_t SqliteBridge::Close(uint32_t handle) {
     auto it = cursors_.find(handle);
+    EndWalk(it->second);
     FileState* fs = it->second.file;
     locks_.UnlockOwner(handle);
     cursors_.erase(it);
@@ -333,6 +340,7 @@ int16_t SqliteBridge::Close(uint32_t handle) {
 // BEGIN IMMEDIATE ... COMMIT, taken before anything is read so that the write can never
 // find its snapshot stale.
 int16_t SqliteBridge::BeginWrite(bool* own) {
+    InvalidateWalks();
     *own = !transaction_;
     if (!*own) return Status::kOk;
     const int rc = db_.Exec("BEGIN IMMEDIATE");
@@ -424,6 +432,7 @@ int16_t SqliteBridge::SetTransaction(bool on) {
 
 int16_t SqliteBridge::CommitTransaction() {
     text_error_sql_.clear();
+    InvalidateWalks();
     if (!transaction_) {
         if (!transaction_lost_) return Status::kOk;
         transaction_lost_ = false;
@@ -442,6 +451,7 @@ int16_t SqliteBridge::CommitTransaction() {
 
 int16_t SqliteBridge::RollbackTransaction() {
     text_error_sql_.clear();
+    InvalidateWalks();
     transaction_lost_ = false;
     if (!transaction_) return Status::kOk;
     transaction_ = false;

@@ -76,6 +76,15 @@ struct Cursor {
     std::string key_col;  // that key's stored bytes of the current (or deleted) record
     uint32_t pos = 0;     // current record; 0 none (or deleted)
     int64_t ver = -1;     // version read; -1 when no record image was read
+    // A GetNext/GetPrevious run inside the engine's transaction steps one statement instead
+    // of seeking again for every record. While this process holds the write lock nobody
+    // else can commit, so the statement sees exactly what a new search would; it is given up
+    // at any write of this process, at the end of the transaction and at any other call.
+    Stmt walk;
+    int walk_key = -1;
+    bool walk_forward = true;
+    bool walk_active = false;
+    uint64_t walk_epoch = 0;
 };
 
 // One row found by a search.
@@ -140,6 +149,11 @@ class SqliteBridge : public DbBridge {
                     int32_t& data_len, std::string& key);
     int16_t Read(uint32_t handle, Cursor& c, int16_t op, std::string& data, int32_t& data_len,
                  std::string& key, int16_t key_len, int16_t key_no);
+    // The next row of a walk in the engine's transaction (see Cursor::walk).
+    int16_t StepWalk(Cursor& c, int key, bool forward, Found* f);
+    void EndWalk(Cursor& c);
+    // Ends every walk: at the end of a transaction and whenever this process writes.
+    void InvalidateWalks();
     int16_t LockFound(uint32_t handle, Cursor& c, int key, Found* f);
     int16_t Insert(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
                    int16_t key_no);
@@ -165,6 +179,7 @@ class SqliteBridge : public DbBridge {
     uint32_t generation_ = 0;
     uint32_t next_handle_ = 1;
     bool transaction_lost_ = false;  // the engine's transaction was rolled back by a failure
+    uint64_t epoch_ = 1;             // changes at every write and transaction end
     std::map<int, std::unique_ptr<FileState>> files_;       // by file number
     std::map<uint32_t, Cursor> cursors_;                    // by position-block handle
     std::map<std::pair<int, int>, std::string> alt_codes_;  // (table, field) -> column

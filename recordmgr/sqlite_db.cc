@@ -86,8 +86,12 @@ int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, busy_timeout_ms);
     // WAL lets readers go on while one process writes; FULL sync makes every committed
-    // transaction survive a power loss, not only a killed process.
-    rc = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    // transaction survive a power loss, not only a killed process. The record manager reads
+    // one record per call by an index seek, so a page cache that holds the working set and
+    // memory-mapped reads (no read system call per page) matter more than for a scan.
+    rc = Exec(
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536; "
+        "PRAGMA mmap_size=268435456;");
     return rc;
 }
 

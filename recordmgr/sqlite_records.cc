@@ -156,6 +156,7 @@ int16_t SqliteBridge::Deliver(Cursor& c, int key_no, Found& f, bool key_only, st
         return Status::kOk;
     }
     if (data_len < 0 || f.rec.size() > static_cast<size_t>(data_len)) {
+        EndWalk(c);
         data.assign(f.rec, 0, std::max(data_len, 0));
         return Fail(Status::kBufferTooShort, "record of " + std::to_string(f.rec.size()) +
                                                  " bytes, room for " + std::to_string(data_len));
@@ -181,6 +182,54 @@ int16_t SqliteBridge::LockFound(uint32_t handle, Cursor& c, int key, Found* f) {
     }
     if (!held_before) locks_.UnlockRecord(byte);
     return s == Status::kEndOfFile ? Fail(Status::kConflict, "record deleted meanwhile") : s;
+}
+
+void SqliteBridge::EndWalk(Cursor& c) {
+    if (c.walk_active) c.walk.Reset();
+    c.walk_active = false;
+}
+
+void SqliteBridge::InvalidateWalks() {
+    ++epoch_;
+    for (auto& [handle, c] : cursors_) EndWalk(c);
+}
+
+int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
+    const bool resume =
+        c.walk_active && c.walk_epoch == epoch_ && c.walk_key == key && c.walk_forward == forward;
+    if (!resume) {
+        EndWalk(c);
+        if (c.walk_key != key || c.walk_forward != forward || !c.walk.valid()) {
+            const std::string k = KeyColumn(key);
+            const std::string sql =
+                "SELECT pos, ver, " + k + ", rec FROM " + QuoteIdent(c.file->table) +
+                PartitionWhere(c.file->spec.partition) + " AND " + k +
+                (forward ? " > ?1 ORDER BY " + k : " < ?1 ORDER BY " + k + " DESC");
+            if (int rc = db_.Prepare(sql, &c.walk); rc != SQLITE_OK) {
+                c.walk = Stmt();
+                return SqlFail(rc, "prepare " + c.file->table);
+            }
+            c.walk_key = key;
+            c.walk_forward = forward;
+        }
+        c.walk.BindBlob(1, c.key_col);
+        c.walk.BindText(3, c.num_arc);
+        c.walk.BindInt(4, c.user);
+        c.walk_active = true;
+        c.walk_epoch = epoch_;
+    }
+    const int rc = c.walk.Step();
+    if (rc != SQLITE_ROW) {
+        const int16_t s =
+            rc == SQLITE_DONE ? Status::kEndOfFile : SqlFail(rc, "read " + c.file->table);
+        EndWalk(c);
+        return s;
+    }
+    f->pos = static_cast<uint32_t>(c.walk.Int(0));
+    f->ver = c.walk.Int(1);
+    f->key_col.assign(c.walk.Blob(2));
+    f->rec.assign(c.walk.Blob(3));
+    return Status::kOk;
 }
 
 int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& data,
@@ -235,7 +284,14 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
             return Status::kInvalidOperation;
     }
     Found f;
-    int16_t s = RunSeek(c, key_no, seek, key_only, lo, hi, 0, &f);
+    const bool next = op == Op::kGetNext || op == Op::kGetPrevious;
+    int16_t s;
+    if (next && transaction_ && !key_only && !lock) {
+        s = StepWalk(c, key_no, op == Op::kGetNext, &f);
+    } else {
+        EndWalk(c);
+        s = RunSeek(c, key_no, seek, key_only, lo, hi, 0, &f);
+    }
     if (s == Status::kEndOfFile && op == Op::kGetEqual) return Status::kKeyNotFound;
     if (s != Status::kOk) return s;
     if (lock && (s = LockFound(handle, c, key_no, &f)) != Status::kOk) return s;
@@ -445,6 +501,11 @@ int16_t SqliteBridge::RecordCall(int16_t op, std::string& pos_block, std::string
     auto it = cursors_.find(h.handle);
     if (it == cursors_.end()) return Status::kFileNotOpen;
     Cursor& c = it->second;
+    const int16_t base = op % Op::kLock % Op::kKeyOnly;
+    if (base != Op::kGetNext && base != Op::kGetPrevious) EndWalk(c);
+    if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete || op == Op::kInsertExt) {
+        InvalidateWalks();
+    }
     int16_t s;
     switch (op) {
         case Op::kClose:

@@ -258,6 +258,43 @@ TEST_F(BridgeTest, TransactionsCommitOrVanishAndPositionsAreNotHandedOutTwice) {
     EXPECT_GT(o.Position(), b.Position());
 }
 
+TEST_F(BridgeTest, WalksInsideATransactionSeeEveryChange) {
+    auto rm = NewBridge();
+    auto other = NewBridge();
+    Block b{rm.get()}, w{rm.get()}, o{other.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(w.Open(1), 0);
+    ASSERT_EQ(o.Open(1), 0);
+    for (int i : {10, 20, 30, 40, 50, 60}) ASSERT_EQ(b.Insert(Rec("W" + std::to_string(i), i)), 0);
+
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Get(Op::kGetFirst, 1), 0);
+    ASSERT_EQ(b.Get(Op::kGetNext, 1), 0);  // 20
+    ASSERT_EQ(w.Insert(Rec("W25", 25)), 0);
+    ASSERT_EQ(w.Get(Op::kGetEqual, 0, "W30 "), 0);
+    ASSERT_EQ(w.Delete(), 0);
+    S seen;
+    for (int k = 0; k < 2 && b.Get(Op::kGetNext, 1) == 0; ++k) seen.push_back(NumberOf(b.rec));
+    EXPECT_EQ(seen, (S{25, 40}));
+    ASSERT_EQ(b.Get(Op::kGetEqual, 1, Int16Key(10)), 0);  // another search moves the walk
+    ASSERT_EQ(b.Get(Op::kGetNext, 1), 0);
+    EXPECT_EQ(NumberOf(b.rec), 20);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+
+    // After the commit another process writes; the next transaction's walk sees it.
+    ASSERT_EQ(o.Insert(Rec("W21", 21)), 0);
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Get(Op::kGetNext, 1), 0);
+    EXPECT_EQ(NumberOf(b.rec), 21);
+    ASSERT_EQ(b.Get(Op::kGetPrevious, 1), 0);
+    EXPECT_EQ(NumberOf(b.rec), 20);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    // Outside the transaction nothing stays open: the other process can write at once.
+    ASSERT_EQ(o.Insert(Rec("W22", 22)), 0);
+    ASSERT_EQ(b.Get(Op::kGetNext, 1), 0);
+    EXPECT_EQ(NumberOf(b.rec), 21);
+}
+
 TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     auto rm = NewBridge();
     auto other = NewBridge();
