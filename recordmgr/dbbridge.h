@@ -144,6 +144,10 @@ struct FileSpec {
     std::string family;     // definition family ("BIL", "TCO"); empty: the program's own
     int record_length = 0;  // RECLEN, the longest record of the file
     Partition partition = Partition::kNone;
+    // A temporary file private to each process (the file engine gives such files a name
+    // with the process id; files named "MULTI_..." are shared by the user's processes): its
+    // records also carry Sys_ProcessId. Only with a user partition.
+    bool per_process = false;
     std::vector<KeySpec> keys;  // key_no 0 is key 1 of the catalogue
 };
 
@@ -170,8 +174,9 @@ class DbBridge {
   public:
     virtual ~DbBridge() = default;
 
-    // Properties. Sys_NumArc and Sys_UserNumber are captured by each OpenExt: a file keeps
-    // working on the archive and user it was opened on until it is closed.
+    // Properties. Sys_NumArc, Sys_UserNumber and Sys_ProcessId (0: this process's id) are
+    // captured by each OpenExt: a file keeps working on the archive and user it was opened on
+    // until it is closed.
     const std::string& PartialNameDB() const { return partial_name_db_; }
     void SetPartialNameDB(std::string v) { partial_name_db_ = std::move(v); }
     const std::string& Sys_NumArc() const { return sys_num_arc_; }
@@ -284,10 +289,12 @@ class DbBridge {
     // kept between calls, so there is nothing else to clear.
     virtual void ClearCache() = 0;
     // Deletes the records of the current Sys_UserNumber from temporary files (Partition::kUser
-    // or kArchiveAndUser): with all_files false, from those opened through this object;
-    // with true, from every temporary file in the database.
+    // or kArchiveAndUser; of per-process files, only this process's records): with all_files
+    // false, from those opened through this object; with true, from every temporary file in
+    // the database.
     virtual int16_t DeleteFromTabTmp(bool all_files) = 0;
-    // Deletes every record of the current Sys_UserNumber in one temporary file.
+    // Deletes every record of the current Sys_UserNumber in one temporary file, whichever
+    // process wrote it (the leftovers of processes that ended without cleaning up too).
     virtual int16_t KillAllTmp(int16_t file_number) = 0;
     // Takes the alternative field codes file (`name` "TABTRAK"): an XML document whose root
     // element is `name` and whose <CAMPO TAB="nnn" NUM="nnn" COD="column"/> children give a

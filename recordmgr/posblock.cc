@@ -34,12 +34,17 @@ std::string MakePositionBlock(const BlockHeader& h) {
     return b;
 }
 
-bool ParsePositionBlock(std::string_view block, BlockHeader* h) {
+bool ParseBlockHandle(std::string_view block, uint32_t* handle, uint32_t* generation) {
     if (block.size() != kPositionBlockSize || block.substr(0, kMagic.size()) != kMagic) {
         return false;
     }
-    h->handle = GetLe(block, 4, 4);
-    h->generation = GetLe(block, 8, 4);
+    *handle = GetLe(block, 4, 4);
+    *generation = GetLe(block, 8, 4);
+    return true;
+}
+
+bool ParsePositionBlock(std::string_view block, BlockHeader* h) {
+    if (!ParseBlockHandle(block, &h->handle, &h->generation)) return false;
     h->file_number = static_cast<int16_t>(GetLe(block, 12, 2));
     h->user_number = static_cast<int16_t>(GetLe(block, 14, 2));
     h->num_arc = platform::TrimRight(block.substr(kArcOffset, kArcWidth));

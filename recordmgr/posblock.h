@@ -25,6 +25,8 @@ struct BlockHeader {
 std::string MakePositionBlock(const BlockHeader& h);
 // False when the text is not a block made by MakePositionBlock.
 bool ParsePositionBlock(std::string_view block, BlockHeader* h);
+// Only the handle and generation (every record call needs these, and nothing more).
+bool ParseBlockHandle(std::string_view block, uint32_t* handle, uint32_t* generation);
 void SetBlockPosition(std::string& block, uint32_t pos);
 uint32_t BlockPosition(std::string_view block);
 

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "recordmgr/keycodec.h"
 #include "recordmgr/posblock.h"
@@ -42,7 +43,8 @@ bool IsSafeFileName(std::string_view s) {
 // What the stored table depends on: partition and key layout (not the record length, since
 // records are BLOBs of any length).
 std::string LayoutOf(const FileSpec& spec) {
-    std::string s = "P" + std::to_string(static_cast<int>(spec.partition));
+    std::string s =
+        "P" + std::to_string(static_cast<int>(spec.partition)) + (ByProcess(spec) ? "p" : "");
     for (const KeySpec& k : spec.keys) {
         s += AllowsDuplicates(k) ? ";D" : ";U";
         for (const SegmentSpec& g : k.segments) {
@@ -53,10 +55,11 @@ std::string LayoutOf(const FileSpec& spec) {
     return s;
 }
 
-std::string PartitionColumns(Partition p) {
+std::string PartitionColumns(const FileSpec& s) {
     std::string cols;
-    if (ByArchive(p)) cols += "Sys_NumArc, ";
-    if (ByUser(p)) cols += "Sys_UserNumber, ";
+    if (ByArchive(s.partition)) cols += "Sys_NumArc, ";
+    if (ByUser(s.partition)) cols += "Sys_UserNumber, ";
+    if (ByProcess(s)) cols += "Sys_ProcessId, ";
     return cols;
 }
 
@@ -233,13 +236,14 @@ int16_t SqliteBridge::CreateTable(const FileSpec& spec, const std::string& table
     std::string sql = "CREATE TABLE " + t + " (pos INTEGER PRIMARY KEY, ";
     if (ByArchive(spec.partition)) sql += "Sys_NumArc TEXT NOT NULL, ";
     if (ByUser(spec.partition)) sql += "Sys_UserNumber INTEGER NOT NULL, ";
+    if (ByProcess(spec)) sql += "Sys_ProcessId INTEGER NOT NULL, ";
     sql += "ver INTEGER NOT NULL, rec BLOB NOT NULL";
     for (size_t i = 0; i < spec.keys.size(); ++i) sql += ", k" + std::to_string(i) + " BLOB";
     sql += ");\n";
     for (size_t i = 0; i < spec.keys.size(); ++i) {
         const std::string k = "k" + std::to_string(i);
         sql += "CREATE UNIQUE INDEX " + QuoteIdent(table + "_" + k) + " ON " + t + " (" +
-               PartitionColumns(spec.partition) + k + ");\n";
+               PartitionColumns(spec) + k + ");\n";
     }
     int rc = db_.Exec(sql);
     if (rc != SQLITE_OK) return SqlFail(rc, "create " + table);
@@ -279,10 +283,12 @@ int16_t SqliteBridge::MyBtrCall_CreateExt(int16_t file_number, int16_t flag,
     std::string sql = "DELETE FROM " + QuoteIdent(table) + " WHERE 1";
     if (ByArchive(spec.partition)) sql += " AND Sys_NumArc = ?1";
     if (ByUser(spec.partition)) sql += " AND Sys_UserNumber = ?2";
+    if (ByProcess(spec)) sql += " AND Sys_ProcessId = ?3";
     rc = db_.Prepare(sql, &q);
     if (rc != SQLITE_OK) return EndWrite(own, SqlFail(rc, "overwrite " + table));
     q.BindText(1, sys_num_arc_);
     q.BindInt(2, sys_user_number_);
+    q.BindInt(3, ProcessId());
     rc = q.Step();
     return EndWrite(own, rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "overwrite " + table));
 }
@@ -318,6 +324,7 @@ int16_t SqliteBridge::MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::
     c.mode = mode;
     c.num_arc = ByArchive(fs->spec.partition) ? sys_num_arc_ : "";
     c.user = ByUser(fs->spec.partition) ? sys_user_number_ : 0;
+    c.pid = ByProcess(fs->spec) ? ProcessId() : 0;
     pos_block =
         MakePositionBlock({handle, generation_, file_number, sys_user_number_, sys_num_arc_});
     return Status::kOk;
@@ -460,11 +467,18 @@ int16_t SqliteBridge::RollbackTransaction() {
     return rc == SQLITE_OK || !db_.InTransaction() ? Status::kOk : SqlFail(rc, "ROLLBACK");
 }
 
-int16_t SqliteBridge::DeleteUserRecords(const std::string& table) {
+int32_t SqliteBridge::ProcessId() const {
+    return sys_process_id_ != 0 ? sys_process_id_ : platform::CurrentProcessId();
+}
+
+int16_t SqliteBridge::DeleteUserRecords(const std::string& table, int32_t pid) {
     Stmt q;
-    int rc = db_.Prepare("DELETE FROM " + QuoteIdent(table) + " WHERE Sys_UserNumber = ?1", &q);
+    const std::string sql = "DELETE FROM " + QuoteIdent(table) + " WHERE Sys_UserNumber = ?1" +
+                            (pid != 0 ? " AND Sys_ProcessId = ?2" : "");
+    int rc = db_.Prepare(sql, &q);
     if (rc != SQLITE_OK) return SqlFail(rc, "delete from " + table);
     q.BindInt(1, sys_user_number_);
+    q.BindInt(2, pid);
     rc = q.Step();
     return rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "delete from " + table);
 }
@@ -472,23 +486,28 @@ int16_t SqliteBridge::DeleteUserRecords(const std::string& table) {
 int16_t SqliteBridge::DeleteFromTabTmp(bool all_files) {
     text_error_sql_.clear();
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
-    std::vector<std::string> tables;
+    std::vector<std::pair<std::string, int32_t>> tables;  // name, process or 0
     if (all_files) {
         Stmt q;
-        int rc = db_.Prepare("SELECT name FROM Sys_Files WHERE part IN (2, 3)", &q);
+        int rc = db_.Prepare("SELECT name, layout FROM Sys_Files WHERE part IN (2, 3)", &q);
         if (rc != SQLITE_OK) return SqlFail(rc, "Sys_Files");
-        while ((rc = q.Step()) == SQLITE_ROW) tables.emplace_back(q.Blob(0));
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            const bool per_process = q.Blob(1).substr(2, 1) == "p";
+            tables.emplace_back(q.Blob(0), per_process ? ProcessId() : 0);
+        }
         if (rc != SQLITE_DONE) return SqlFail(rc, "Sys_Files");
     } else {
         for (const auto& [number, fs] : files_) {
-            if (fs->opened && ByUser(fs->spec.partition)) tables.push_back(fs->table);
+            if (fs->opened && ByUser(fs->spec.partition)) {
+                tables.emplace_back(fs->table, ByProcess(fs->spec) ? ProcessId() : 0);
+            }
         }
     }
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
     int16_t status = Status::kOk;
-    for (const std::string& t : tables) {
-        if ((status = DeleteUserRecords(t)) != Status::kOk) break;
+    for (const auto& [table, pid] : tables) {
+        if ((status = DeleteUserRecords(table, pid)) != Status::kOk) break;
     }
     return EndWrite(own, status);
 }
@@ -509,7 +528,7 @@ int16_t SqliteBridge::KillAllTmp(int16_t file_number) {
     }
     bool own = false;
     if (int16_t b = BeginWrite(&own)) return b;
-    return EndWrite(own, DeleteUserRecords(fs->table));
+    return EndWrite(own, DeleteUserRecords(fs->table, 0));
 }
 
 }  // namespace ctb::recordmgr

@@ -10,6 +10,7 @@
 //   rec            BLOB: the record bytes
 //   k0, k1 ...     BLOB: each key's bytes in memcmp order (keycodec.h), with a unique index
 //                  on (partition columns, k)
+//   Sys_ProcessId  INTEGER, temporary files private to each process only
 // Sys_Files lists the tables: their file number, key layout, partition kind and counter.
 #pragma once
 
@@ -31,6 +32,9 @@ inline bool ByArchive(Partition p) {
 }
 inline bool ByUser(Partition p) {
     return p == Partition::kUser || p == Partition::kArchiveAndUser;
+}
+inline bool ByProcess(const FileSpec& s) {
+    return ByUser(s.partition) && s.per_process;
 }
 
 // Searches served by one prepared statement each (per key, full or key only).
@@ -71,6 +75,7 @@ struct Cursor {
     FileState* file = nullptr;
     std::string num_arc;  // partition values captured at open
     int16_t user = 0;
+    int32_t pid = 0;
     int16_t mode = 0;
     int key_no = -1;      // key the currency was reached by; -1 none
     std::string key_col;  // that key's stored bytes of the current (or deleted) record
@@ -134,7 +139,9 @@ class SqliteBridge : public DbBridge {
     void ForgetCounters();
     void NoteLostTransaction();
     int16_t NextPosition(FileState& fs, uint32_t* pos);
-    int16_t DeleteUserRecords(const std::string& table);
+    // The user's records of a temporary table; with `pid` non-zero only that process's.
+    int16_t DeleteUserRecords(const std::string& table, int32_t pid);
+    int32_t ProcessId() const;
 
     // sqlite_records.cc: the record calls.
     // nullptr (TextERRORSQL set) when the statement cannot be prepared.

@@ -33,10 +33,12 @@ std::string KeyColumn(int key) {
     return "k" + std::to_string(key);
 }
 
-std::string PartitionWhere(Partition p) {
+// Partition values are parameters ?3 (archive), ?4 (user) and ?6 (process) everywhere.
+std::string PartitionWhere(const FileSpec& s) {
     std::string w = " WHERE 1";
-    if (ByArchive(p)) w += " AND Sys_NumArc = ?3";
-    if (ByUser(p)) w += " AND Sys_UserNumber = ?4";
+    if (ByArchive(s.partition)) w += " AND Sys_NumArc = ?3";
+    if (ByUser(s.partition)) w += " AND Sys_UserNumber = ?4";
+    if (ByProcess(s)) w += " AND Sys_ProcessId = ?6";
     return w;
 }
 
@@ -47,7 +49,7 @@ Stmt* SqliteBridge::SeekStmt(FileState& fs, int key, Seek seek, bool key_only) {
     if (s.valid()) return &s;
     const std::string k = KeyColumn(key);
     std::string sql = "SELECT pos, " + (key_only ? k : "ver, " + k + ", rec") + " FROM " +
-                      QuoteIdent(fs.table) + PartitionWhere(fs.spec.partition);
+                      QuoteIdent(fs.table) + PartitionWhere(fs.spec);
     static constexpr const char* kCondition[kSeekCount] = {" AND $ >= ?1 AND $ <= ?2",
                                                            " AND $ >= ?1",
                                                            " AND $ > ?1",
@@ -80,6 +82,7 @@ Stmt* SqliteBridge::WriteStmt(FileState& fs, char kind) {
         std::string cols = "pos, ", vals = "?1, ";
         if (ByArchive(fs.spec.partition)) cols += "Sys_NumArc, ", vals += "?3, ";
         if (ByUser(fs.spec.partition)) cols += "Sys_UserNumber, ", vals += "?4, ";
+        if (ByProcess(fs.spec)) cols += "Sys_ProcessId, ", vals += "?6, ";
         cols += "ver, rec", vals += "0, ?2";
         for (size_t i = 0; i < n; ++i) {
             cols += ", " + KeyColumn(i);
@@ -116,6 +119,7 @@ int16_t SqliteBridge::RunSeek(const Cursor& c, int key, Seek seek, bool key_only
     }
     s->BindText(3, c.num_arc);
     s->BindInt(4, c.user);
+    s->BindInt(6, c.pid);
     const int rc = s->Step();
     int16_t status = Status::kOk;
     if (rc == SQLITE_ROW) {
@@ -203,7 +207,7 @@ int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
             const std::string k = KeyColumn(key);
             const std::string sql =
                 "SELECT pos, ver, " + k + ", rec FROM " + QuoteIdent(c.file->table) +
-                PartitionWhere(c.file->spec.partition) + " AND " + k +
+                PartitionWhere(c.file->spec) + " AND " + k +
                 (forward ? " > ?1 ORDER BY " + k : " < ?1 ORDER BY " + k + " DESC");
             if (int rc = db_.Prepare(sql, &c.walk); rc != SQLITE_OK) {
                 c.walk = Stmt();
@@ -215,6 +219,7 @@ int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
         c.walk.BindBlob(1, c.key_col);
         c.walk.BindText(3, c.num_arc);
         c.walk.BindInt(4, c.user);
+        c.walk.BindInt(6, c.pid);
         c.walk_active = true;
         c.walk_epoch = epoch_;
     }
@@ -331,6 +336,7 @@ int16_t SqliteBridge::InsertOne(Cursor& c, std::string_view rec, uint32_t* pos,
     st->BindBlob(2, rec);
     st->BindText(3, c.num_arc);
     st->BindInt(4, c.user);
+    st->BindInt(6, c.pid);
     for (size_t i = 0; i < cols->size(); ++i) st->BindBlob(kFirstKeyParam + i, (*cols)[i]);
     const int rc = st->Step();
     const int16_t s = rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "insert into " + fs.table);
@@ -494,11 +500,11 @@ int16_t SqliteBridge::RecordCall(int16_t op, std::string& pos_block, std::string
                                  int16_t key_no) {
     text_error_sql_.clear();
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
-    BlockHeader h;
-    if (!ParsePositionBlock(pos_block, &h) || h.generation != generation_) {
+    uint32_t handle = 0, generation = 0;
+    if (!ParseBlockHandle(pos_block, &handle, &generation) || generation != generation_) {
         return Status::kFileNotOpen;
     }
-    auto it = cursors_.find(h.handle);
+    auto it = cursors_.find(handle);
     if (it == cursors_.end()) return Status::kFileNotOpen;
     Cursor& c = it->second;
     const int16_t base = op % Op::kLock % Op::kKeyOnly;
@@ -509,7 +515,7 @@ int16_t SqliteBridge::RecordCall(int16_t op, std::string& pos_block, std::string
     int16_t s;
     switch (op) {
         case Op::kClose:
-            return Close(h.handle);
+            return Close(handle);
         case Op::kInsert:
             s = Insert(c, data, data_len, key, key_no);
             break;
@@ -520,7 +526,7 @@ int16_t SqliteBridge::RecordCall(int16_t op, std::string& pos_block, std::string
             s = Delete(c, key_no);
             break;
         case Op::kUnlock:
-            s = Unlock(h.handle, c, data, data_len, key_no);
+            s = Unlock(handle, c, data, data_len, key_no);
             break;
         case Op::kInsertExt:
             s = InsertExt(c, data, data_len, key, key_no);
@@ -533,7 +539,7 @@ int16_t SqliteBridge::RecordCall(int16_t op, std::string& pos_block, std::string
             s = Status::kOk;
             break;
         default:
-            s = Read(h.handle, c, op, data, data_len, key, key_len, key_no);
+            s = Read(handle, c, op, data, data_len, key, key_len, key_no);
     }
     if (c.pos != 0) SetBlockPosition(pos_block, c.pos);
     return s;

@@ -17,6 +17,9 @@ TestSpecs::TestSpecs() {
     f2.partition = Partition::kUser;
     f2.keys = {KeySpec{{{1, 4, 0x01, 0}}, true}};
     files[2] = f2;
+    f2.file_number = 3;
+    f2.per_process = true;
+    files[3] = f2;
 }
 
 bool TestSpecs::FindFileSpec(int file_number, FileSpec* spec) const {
@@ -115,7 +118,7 @@ std::unique_ptr<DbBridge> BridgeTest::NewBridge(const std::string& num_arc, int1
     b->SetSys_NumArc(num_arc);
     b->SetSys_UserNumber(user);
     EXPECT_EQ(b->Initialize("C:\\STUDIO", "BIL", "TCO"), 0) << b->TextERRORSQL();
-    for (int f : {1, 2}) {
+    for (int f : {1, 2, 3}) {
         std::string buffer(kPositionBlockSize, ' ');
         const int16_t s = b->MyBtrCall_CreateExt(static_cast<int16_t>(f), -1, buffer);
         EXPECT_TRUE(s == 0 || s == Status::kFileExists) << s << " " << b->TextERRORSQL();

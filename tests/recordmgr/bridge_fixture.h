@@ -15,7 +15,7 @@ namespace ctb::recordmgr::test {
 
 // File 1: archive file of 20-byte records; key 1 = bytes 1-4, text, case-insensitive, unique;
 // key 2 = bytes 5-6, signed integer, duplicates. File 2: temporary file, key 1 = bytes 1-4 with
-// duplicates.
+// duplicates; file 3 is file 2 private to each process.
 class TestSpecs : public FileSpecSource {
   public:
     TestSpecs();

@@ -300,7 +300,7 @@ TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     auto other = NewBridge();
     std::string buffer(kPositionBlockSize, ' ');
     EXPECT_EQ(rm->MyBtrCall_CreateExt(1, -1, buffer), Status::kFileExists);
-    EXPECT_EQ(rm->MyBtrCall_CreateExt(3, -1, buffer), Status::kFileNotFound);
+    EXPECT_EQ(rm->MyBtrCall_CreateExt(9, -1, buffer), Status::kFileNotFound);
 
     Block x{rm.get()}, y{other.get()}, z{rm.get()};
     ASSERT_EQ(x.Open(1, OpenMode::kExclusive), 0);
@@ -349,6 +349,24 @@ TEST_F(BridgeTest, TemporaryFilesAreClearedPerUser) {
     EXPECT_EQ(eight->DeleteFromTabTmp(false), 0);
     EXPECT_EQ(e.Get(Op::kGetFirst, 0), Status::kEndOfFile);
     EXPECT_EQ(seven->KillAllTmp(1), Status::kInvalidOperation);  // not a temporary file
+
+    // File 3 is private to each process of the user.
+    seven->SetSys_ProcessId(100);
+    auto twin = NewBridge("B-01012023-31122023", 7);
+    twin->SetSys_ProcessId(200);
+    Block p{seven.get()}, t{twin.get()};
+    ASSERT_EQ(p.Open(3), 0);
+    ASSERT_EQ(t.Open(3), 0);
+    ASSERT_EQ(p.Insert(Rec("P", 100)), 0);
+    ASSERT_EQ(t.Insert(Rec("P", 200)), 0);
+    EXPECT_EQ(WalkNumbers(p, 0), S{100});
+    EXPECT_EQ(WalkNumbers(t, 0), S{200});
+    EXPECT_EQ(seven->DeleteFromTabTmp(true), 0);
+    EXPECT_EQ(WalkNumbers(p, 0), S{});
+    EXPECT_EQ(WalkNumbers(t, 0), S{200});
+    ASSERT_EQ(p.Insert(Rec("P", 100)), 0);
+    EXPECT_EQ(twin->KillAllTmp(3), 0);  // every process of the user
+    EXPECT_EQ(WalkNumbers(p, 0), S{});
 }
 
 TEST_F(BridgeTest, AlternativeFieldCodesFile) {
