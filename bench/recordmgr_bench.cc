@@ -22,6 +22,7 @@
 // record in its own read transaction, against which the engine's "walk" is also compared.
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -305,9 +306,17 @@ int main(int argc, char** argv) {
     const std::string dir = MakeScratchProfile();
     Times engine, baseline;
     for (int r = 0; r < rounds; ++r) {
+        // Alternate which side goes first, and let the disk settle before each: the pages one
+        // side leaves to be written back must not slow the other down.
         const std::string name = "bench" + std::to_string(r);
-        baseline.KeepBest(BaselineRun(n, dir + "/" + name + ".sqlite").Run());
-        engine.KeepBest(EngineRun(n, name).Run());
+        for (int side = 0; side < 2; ++side) {
+            ::sync();
+            if ((side + r) % 2 == 0) {
+                baseline.KeepBest(BaselineRun(n, dir + "/" + name + ".sqlite").Run());
+            } else {
+                engine.KeepBest(EngineRun(n, name).Run());
+            }
+        }
         std::error_code ec;
         fs::remove_all(dir + "/c/BENCH/DB", ec);
         fs::remove(dir + "/" + name + ".sqlite", ec);

@@ -57,7 +57,7 @@ std::string LayoutOf(const FileSpec& spec) {
 
 std::string PartitionColumns(const FileSpec& s) {
     std::string cols;
-    if (ByArchive(s.partition)) cols += "Sys_NumArc, ";
+    if (ByArchive(s.partition)) cols += "Sys_ArcId, ";
     if (ByUser(s.partition)) cols += "Sys_UserNumber, ";
     if (ByProcess(s)) cols += "Sys_ProcessId, ";
     return cols;
@@ -123,7 +123,8 @@ int16_t SqliteBridge::Initialize(std::string_view root, std::string_view program
     const int rc = db_.Exec(
         "CREATE TABLE IF NOT EXISTS Sys_Files (id INTEGER PRIMARY KEY, name TEXT NOT NULL "
         "UNIQUE, file_number INTEGER NOT NULL, layout TEXT NOT NULL, part INTEGER NOT NULL, "
-        "next_pos INTEGER NOT NULL)");
+        "next_pos INTEGER NOT NULL); CREATE TABLE IF NOT EXISTS Sys_Archives (id INTEGER "
+        "PRIMARY KEY, num_arc TEXT NOT NULL UNIQUE)");
     if (rc != SQLITE_OK) {
         text_error_sql_ = db_.ErrorText("Sys_Files");
         db_.Close();
@@ -234,7 +235,7 @@ int16_t SqliteBridge::AttachFile(int file_number, FileState** out, bool* never_c
 int16_t SqliteBridge::CreateTable(const FileSpec& spec, const std::string& table) {
     const std::string t = QuoteIdent(table);
     std::string sql = "CREATE TABLE " + t + " (pos INTEGER PRIMARY KEY, ";
-    if (ByArchive(spec.partition)) sql += "Sys_NumArc TEXT NOT NULL, ";
+    if (ByArchive(spec.partition)) sql += "Sys_NumArc TEXT NOT NULL, Sys_ArcId INTEGER NOT NULL, ";
     if (ByUser(spec.partition)) sql += "Sys_UserNumber INTEGER NOT NULL, ";
     if (ByProcess(spec)) sql += "Sys_ProcessId INTEGER NOT NULL, ";
     sql += "ver INTEGER NOT NULL, rec BLOB NOT NULL";
@@ -322,7 +323,13 @@ int16_t SqliteBridge::MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::
     Cursor& c = cursors_[handle];
     c.file = fs;
     c.mode = mode;
-    c.num_arc = ByArchive(fs->spec.partition) ? sys_num_arc_ : "";
+    if (ByArchive(fs->spec.partition)) {
+        c.num_arc = sys_num_arc_;
+        if (int16_t s = ArchiveId(c.num_arc, &c.arc_id)) {
+            Close(handle);
+            return s;
+        }
+    }
     c.user = ByUser(fs->spec.partition) ? sys_user_number_ : 0;
     c.pid = ByProcess(fs->spec) ? ProcessId() : 0;
     pos_block =
@@ -465,6 +472,34 @@ int16_t SqliteBridge::RollbackTransaction() {
     ForgetCounters();
     const int rc = db_.Exec("ROLLBACK");
     return rc == SQLITE_OK || !db_.InTransaction() ? Status::kOk : SqlFail(rc, "ROLLBACK");
+}
+
+int16_t SqliteBridge::ArchiveId(const std::string& num_arc, int64_t* id) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Stmt q;
+        int rc = db_.Prepare("SELECT id FROM Sys_Archives WHERE num_arc = ?1", &q);
+        if (rc != SQLITE_OK) return SqlFail(rc, "Sys_Archives");
+        q.BindText(1, num_arc);
+        rc = q.Step();
+        if (rc == SQLITE_ROW) {
+            *id = q.Int(0);
+            return Status::kOk;
+        }
+        if (rc != SQLITE_DONE) return SqlFail(rc, "Sys_Archives");
+        if (attempt == 1) break;
+        q = Stmt();
+        bool own = false;
+        if (int16_t s = BeginWrite(&own)) return s;
+        rc = db_.Prepare("INSERT OR IGNORE INTO Sys_Archives (num_arc) VALUES (?1)", &q);
+        if (rc == SQLITE_OK) {
+            q.BindText(1, num_arc);
+            rc = q.Step();
+        }
+        q = Stmt();
+        const int16_t s = rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "Sys_Archives");
+        if (int16_t e = EndWrite(own, s)) return e;
+    }
+    return Fail(Status::kIoError, "archive number not registered: " + num_arc);
 }
 
 int32_t SqliteBridge::ProcessId() const {

@@ -5,11 +5,16 @@
 //   pos            INTEGER PRIMARY KEY: the record's position, from Sys_Files.next_pos
 //                  (a counter, advanced in the writing transaction; positions are never
 //                  reused and never exceed 4 bytes)
-//   Sys_NumArc     TEXT, archive files only     Sys_UserNumber INTEGER, temporary files only
+//   Sys_NumArc     TEXT, archive files only: the archive number, for SQL statements
+//   Sys_ArcId      INTEGER, archive files only: the archive number's id in Sys_Archives,
+//                  which leads the key indexes (a 19-character text there would double
+//                  the width of every index entry)
+//   Sys_UserNumber INTEGER, temporary files only
 //   ver            INTEGER: changes at every update, to detect a record changed since read
 //   rec            BLOB: the record bytes
 //   k0, k1 ...     BLOB: each key's bytes in memcmp order (keycodec.h), with a unique index
-//                  on (partition columns, k)
+//                  on (partition columns, k), partition columns being Sys_ArcId,
+//                  Sys_UserNumber and Sys_ProcessId as the file has them
 //   Sys_ProcessId  INTEGER, temporary files private to each process only
 // Sys_Files lists the tables: their file number, key layout, partition kind and counter.
 #pragma once
@@ -74,6 +79,7 @@ struct FileState {
 struct Cursor {
     FileState* file = nullptr;
     std::string num_arc;  // partition values captured at open
+    int64_t arc_id = 0;
     int16_t user = 0;
     int32_t pid = 0;
     int16_t mode = 0;
@@ -142,6 +148,8 @@ class SqliteBridge : public DbBridge {
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& table, int32_t pid);
     int32_t ProcessId() const;
+    // The id of an archive number in Sys_Archives, added when new.
+    int16_t ArchiveId(const std::string& num_arc, int64_t* id);
 
     // sqlite_records.cc: the record calls.
     // nullptr (TextERRORSQL set) when the statement cannot be prepared.

@@ -33,10 +33,11 @@ std::string KeyColumn(int key) {
     return "k" + std::to_string(key);
 }
 
-// Partition values are parameters ?3 (archive), ?4 (user) and ?6 (process) everywhere.
+// Partition values are parameters ?3 (archive id), ?4 (user) and ?6 (process) everywhere;
+// ?7 is the archive number written with a record.
 std::string PartitionWhere(const FileSpec& s) {
     std::string w = " WHERE 1";
-    if (ByArchive(s.partition)) w += " AND Sys_NumArc = ?3";
+    if (ByArchive(s.partition)) w += " AND Sys_ArcId = ?3";
     if (ByUser(s.partition)) w += " AND Sys_UserNumber = ?4";
     if (ByProcess(s)) w += " AND Sys_ProcessId = ?6";
     return w;
@@ -80,7 +81,7 @@ Stmt* SqliteBridge::WriteStmt(FileState& fs, char kind) {
     std::string sql;
     if (kind == 'i') {
         std::string cols = "pos, ", vals = "?1, ";
-        if (ByArchive(fs.spec.partition)) cols += "Sys_NumArc, ", vals += "?3, ";
+        if (ByArchive(fs.spec.partition)) cols += "Sys_NumArc, Sys_ArcId, ", vals += "?7, ?3, ";
         if (ByUser(fs.spec.partition)) cols += "Sys_UserNumber, ", vals += "?4, ";
         if (ByProcess(fs.spec)) cols += "Sys_ProcessId, ", vals += "?6, ";
         cols += "ver, rec", vals += "0, ?2";
@@ -117,7 +118,7 @@ int16_t SqliteBridge::RunSeek(const Cursor& c, int key, Seek seek, bool key_only
         s->BindBlob(1, lo);
         s->BindBlob(2, hi);
     }
-    s->BindText(3, c.num_arc);
+    s->BindInt(3, c.arc_id);
     s->BindInt(4, c.user);
     s->BindInt(6, c.pid);
     const int rc = s->Step();
@@ -217,7 +218,7 @@ int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
             c.walk_forward = forward;
         }
         c.walk.BindBlob(1, c.key_col);
-        c.walk.BindText(3, c.num_arc);
+        c.walk.BindInt(3, c.arc_id);
         c.walk.BindInt(4, c.user);
         c.walk.BindInt(6, c.pid);
         c.walk_active = true;
@@ -334,7 +335,8 @@ int16_t SqliteBridge::InsertOne(Cursor& c, std::string_view rec, uint32_t* pos,
     if (st == nullptr) return Status::kIoError;
     st->BindInt(1, *pos);
     st->BindBlob(2, rec);
-    st->BindText(3, c.num_arc);
+    st->BindInt(3, c.arc_id);
+    st->BindText(7, c.num_arc);
     st->BindInt(4, c.user);
     st->BindInt(6, c.pid);
     for (size_t i = 0; i < cols->size(); ++i) st->BindBlob(kFirstKeyParam + i, (*cols)[i]);
