@@ -361,8 +361,8 @@ int16_t SqliteBridge::BeginWrite(bool* own) {
     return rc == SQLITE_OK ? Status::kOk : SqlFail(rc, "BEGIN IMMEDIATE");
 }
 
-// Ends a write begun by BeginWrite. What succeeded before a failure stays (Btrieve keeps the
-// records an extended insert wrote before the failing one).
+// Ends a write begun by BeginWrite. What succeeded before a failure stays (an extended insert
+// keeps the records it wrote before the failing one).
 int16_t SqliteBridge::EndWrite(bool own, int16_t status) {
     if (!own || !db_.InTransaction()) {
         if (own) ForgetCounters();
