@@ -26,10 +26,20 @@ struct flock Range(short type, int64_t start, int64_t length) {
 
 int FileLock::TryAcquire(const std::string& native_path, int64_t start, int64_t length, bool create,
                          std::unique_ptr<FileLock>* out) {
+    return Acquire(native_path, F_WRLCK, start, length, create, out);
+}
+
+int FileLock::TryAcquireShared(const std::string& native_path, int64_t start, int64_t length,
+                               bool create, std::unique_ptr<FileLock>* out) {
+    return Acquire(native_path, F_RDLCK, start, length, create, out);
+}
+
+int FileLock::Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
+                      bool create, std::unique_ptr<FileLock>* out) {
     const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
     const int fd = ::open(native_path.c_str(), flags, 0664);
     if (fd < 0) return errno;
-    struct flock fl = Range(F_WRLCK, start, length);
+    struct flock fl = Range(type, start, length);
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         const int err = (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
         ::close(fd);
@@ -75,6 +85,23 @@ bool LockHeldElsewhere(const std::string& native_path, int64_t start, int64_t le
     const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
     ::close(fd);
     return held;
+}
+
+int LockProbe::Open(const std::string& native_path, bool create, std::unique_ptr<LockProbe>* out) {
+    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int fd = ::open(native_path.c_str(), flags, 0664);
+    if (fd < 0) return errno;
+    out->reset(new LockProbe(fd));
+    return 0;
+}
+
+LockProbe::~LockProbe() {
+    ::close(fd_);
+}
+
+bool LockProbe::Held(int64_t start, int64_t length) const {
+    struct flock fl = Range(F_WRLCK, start, length);
+    return ::fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 int AcquireInstanceGuard(std::string_view name, std::unique_ptr<FileLock>* guard) {

@@ -23,6 +23,10 @@ class FileLock {
     // EAGAIN when another holder has it; another errno on failure. Never waits.
     static int TryAcquire(const std::string& native_path, int64_t start, int64_t length,
                           bool create, std::unique_ptr<FileLock>* out);
+    // As TryAcquire, but a shared lock: any number of shared holders coexist, and an
+    // exclusive request on an overlapping range is refused while one lives (and vice versa).
+    static int TryAcquireShared(const std::string& native_path, int64_t start, int64_t length,
+                                bool create, std::unique_ptr<FileLock>* out);
 
     ~FileLock();
     FileLock(const FileLock&) = delete;
@@ -40,8 +44,31 @@ class FileLock {
 
   private:
     FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    static int Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
+                       bool create, std::unique_ptr<FileLock>* out);
     int fd_;
     std::string path_;
+};
+
+// A descriptor kept open on a lock file to ask, cheaply and many times, whether a range is
+// locked. It holds no lock itself; locks held through this process's own FileLock objects
+// count as held too (they are separate open file descriptions), so a caller that owns locks
+// must consult its own table first.
+class LockProbe {
+  public:
+    // Opens (creating when `create`) the native path. 0 and *out set, or an errno value.
+    static int Open(const std::string& native_path, bool create, std::unique_ptr<LockProbe>* out);
+    ~LockProbe();
+    LockProbe(const LockProbe&) = delete;
+    LockProbe& operator=(const LockProbe&) = delete;
+
+    // True when some holder has a lock overlapping [start, start+length) that an exclusive
+    // request would conflict with.
+    bool Held(int64_t start, int64_t length) const;
+
+  private:
+    explicit LockProbe(int fd) : fd_(fd) {}
+    int fd_;
 };
 
 // True when some holder has an exclusive lock overlapping the range on that file; false when

@@ -54,5 +54,23 @@ TEST(FileLock, SecondOpenInTheSameProcessConflictsAndRangesAreIndependent) {
     EXPECT_EQ(FileLock::TryAcquire(path, 10, 1, true, &b), 0);
 }
 
+TEST(FileLock, SharedHoldersCoexistAndKeepAnExclusiveRequestOut) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/s.lck";
+    std::unique_ptr<FileLock> a, b, x;
+    std::unique_ptr<LockProbe> probe;
+    ASSERT_EQ(LockProbe::Open(path, true, &probe), 0);
+    EXPECT_FALSE(probe->Held(5, 1));
+    ASSERT_EQ(FileLock::TryAcquireShared(path, 5, 1, true, &a), 0);
+    ASSERT_EQ(FileLock::TryAcquireShared(path, 5, 1, true, &b), 0);
+    EXPECT_EQ(FileLock::TryAcquire(path, 5, 1, true, &x), EAGAIN);
+    EXPECT_TRUE(probe->Held(5, 1));
+    a.reset(), b.reset();
+    ASSERT_EQ(FileLock::TryAcquire(path, 5, 1, true, &x), 0);
+    EXPECT_EQ(FileLock::TryAcquireShared(path, 5, 1, true, &a), EAGAIN);
+    EXPECT_TRUE(probe->Held(5, 1));
+    EXPECT_FALSE(probe->Held(6, 1));
+}
+
 }  // namespace
 }  // namespace ctb::platform

@@ -1,0 +1,136 @@
+#include "recordmgr/keycodec.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+namespace ctb::recordmgr {
+namespace {
+
+constexpr int kAttrDuplicates = 0x01;
+constexpr int kAttrCaseInsensitive = 0x20;
+constexpr int kTypeInteger = 1;
+constexpr int kTypeFloat = 2;
+constexpr int kTypeUnsigned = 14;
+
+bool IsFloat(const SegmentSpec& s) {
+    return s.type == kTypeFloat && (s.len == 4 || s.len == 8);
+}
+
+// Appends one segment's bytes (little-endian in the record) in memcmp order.
+void EncodeSegment(const SegmentSpec& s, std::string_view in, std::string* out) {
+    const size_t start = out->size();
+    if (s.type == kTypeInteger || s.type == kTypeUnsigned || IsFloat(s)) {
+        out->append(in.rbegin(), in.rend());
+        char* b = out->data() + start;
+        if (s.type == kTypeInteger) {
+            b[0] = static_cast<char>(b[0] ^ 0x80);
+        } else if (IsFloat(s)) {
+            // Positive values: flip the sign bit; negative: flip every bit, so larger
+            // magnitudes sort lower.
+            const bool negative = (static_cast<unsigned char>(b[0]) & 0x80) != 0;
+            for (int i = 0; i < s.len; ++i) {
+                if (negative) b[i] = static_cast<char>(~b[i]);
+            }
+            if (!negative) b[0] = static_cast<char>(b[0] ^ 0x80);
+        }
+        return;
+    }
+    if ((s.attr & kAttrCaseInsensitive) != 0) {
+        for (char c : in) out->push_back(platform::UpperChar(c));
+    } else {
+        out->append(in);
+    }
+}
+
+void DecodeSegment(const SegmentSpec& s, std::string_view in, std::string* out) {
+    if (s.type == kTypeInteger || s.type == kTypeUnsigned || IsFloat(s)) {
+        std::string be(in);
+        if (s.type == kTypeInteger) {
+            be[0] = static_cast<char>(be[0] ^ 0x80);
+        } else if (IsFloat(s)) {
+            const bool was_positive = (static_cast<unsigned char>(be[0]) & 0x80) != 0;
+            if (was_positive) {
+                be[0] = static_cast<char>(be[0] ^ 0x80);
+            } else {
+                for (char& c : be) c = static_cast<char>(~c);
+            }
+        }
+        out->append(be.rbegin(), be.rend());
+        return;
+    }
+    out->append(in);  // text: the stored (already case-folded) bytes
+}
+
+std::string_view Slice(std::string_view bytes, size_t offset, size_t len, std::string* pad) {
+    if (offset + len <= bytes.size()) return bytes.substr(offset, len);
+    pad->assign(len, '\0');
+    if (offset < bytes.size()) pad->replace(0, bytes.size() - offset, bytes.substr(offset));
+    return *pad;
+}
+
+}  // namespace
+
+int KeyLength(const KeySpec& key) {
+    int n = 0;
+    for (const SegmentSpec& s : key.segments) n += s.len;
+    return n;
+}
+
+bool AllowsDuplicates(const KeySpec& key) {
+    return key.duplicates ||
+           std::any_of(key.segments.begin(), key.segments.end(),
+                       [](const SegmentSpec& s) { return (s.attr & kAttrDuplicates) != 0; });
+}
+
+std::string EncodeKeyOfRecord(const KeySpec& key, std::string_view record) {
+    std::string out, pad;
+    out.reserve(KeyLength(key) + 4);
+    for (const SegmentSpec& s : key.segments) {
+        EncodeSegment(s, Slice(record, s.pos - 1, s.len, &pad), &out);
+    }
+    return out;
+}
+
+std::string EncodeKeyValue(const KeySpec& key, std::string_view value) {
+    std::string out, pad;
+    out.reserve(KeyLength(key) + 4);
+    size_t offset = 0;
+    for (const SegmentSpec& s : key.segments) {
+        EncodeSegment(s, Slice(value, offset, s.len, &pad), &out);
+        offset += s.len;
+    }
+    return out;
+}
+
+std::string DecodeKey(const KeySpec& key, std::string_view encoded) {
+    std::string out, pad;
+    out.reserve(KeyLength(key));
+    size_t offset = 0;
+    for (const SegmentSpec& s : key.segments) {
+        DecodeSegment(s, Slice(encoded, offset, s.len, &pad), &out);
+        offset += s.len;
+    }
+    return out;
+}
+
+std::string PositionSuffix(uint32_t pos) {
+    std::string s(4, '\0');
+    for (int i = 3; i >= 0; --i, pos >>= 8) s[i] = static_cast<char>(pos & 0xFF);
+    return s;
+}
+
+int16_t CheckKeySpec(const KeySpec& key, int record_length) {
+    if (key.segments.empty()) return Status::kInvalidKeyLength;
+    for (const SegmentSpec& s : key.segments) {
+        if (s.len < 1 || s.len > 255) return Status::kInvalidKeyLength;
+        if (s.pos < 1 || s.pos - 1 + s.len > record_length) return Status::kInvalidKeyPosition;
+        if ((s.type == kTypeInteger || s.type == kTypeUnsigned) && s.len > 8) {
+            return Status::kInvalidKeyLength;
+        }
+        if (s.type == kTypeFloat && !IsFloat(s)) return Status::kInvalidKeyLength;
+    }
+    return Status::kOk;
+}
+
+}  // namespace ctb::recordmgr

@@ -1,0 +1,204 @@
+// The SQLite back end of DbBridge. Internal to recordmgr/: callers use CreateSqliteBridge.
+//
+// One database file per firm, "<PartialNameDB>.sqlite" in the installation's DB folder, with
+// one table per record file ("<FAMILY>_<nnn>"):
+//   pos            INTEGER PRIMARY KEY: the record's position, from Sys_Files.next_pos
+//                  (a counter, advanced in the writing transaction; positions are never
+//                  reused and never exceed 4 bytes)
+//   Sys_NumArc     TEXT, archive files only: the archive number, for SQL statements
+//   Sys_ArcId      INTEGER, archive files only: the archive number's id in Sys_Archives,
+//                  which leads the key indexes (a 19-character text there would double
+//                  the width of every index entry)
+//   Sys_UserNumber INTEGER, temporary files only
+//   ver            INTEGER: changes at every update, to detect a record changed since read
+//   rec            BLOB: the record bytes
+//   k0, k1 ...     BLOB: each key's bytes in memcmp order (keycodec.h), with a unique index
+//                  on (partition columns, k), partition columns being Sys_ArcId,
+//                  Sys_UserNumber and Sys_ProcessId as the file has them
+//   Sys_ProcessId  INTEGER, temporary files private to each process only
+// Sys_Files lists the tables: their file number, key layout, partition kind and counter.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/filelock.h"
+#include "recordmgr/dbbridge.h"
+#include "recordmgr/record_locks.h"
+#include "recordmgr/sqlite_db.h"
+
+namespace ctb::recordmgr {
+
+inline bool ByArchive(Partition p) {
+    return p == Partition::kArchive || p == Partition::kArchiveAndUser;
+}
+inline bool ByUser(Partition p) {
+    return p == Partition::kUser || p == Partition::kArchiveAndUser;
+}
+inline bool ByProcess(const FileSpec& s) {
+    return ByUser(s.partition) && s.per_process;
+}
+
+// Searches served by one prepared statement each (per key, full or key only).
+enum Seek {
+    kSeekEq,
+    kSeekGe,
+    kSeekGt,
+    kSeekLe,
+    kSeekLt,
+    kSeekFirst,
+    kSeekLast,
+    kSeekDirect,
+    kSeekCount
+};
+
+struct FileState {
+    FileSpec spec;
+    std::string table;      // SQL table name
+    int64_t table_id = 0;   // Sys_Files id: the file's range in the lock file
+    std::vector<bool> dup;  // per key: duplicates allowed
+    Stmt insert, update, erase;
+    std::vector<Stmt> seeks;      // [key][seek][key only]
+    bool counter_loaded = false;  // next_pos is valid in the current write transaction
+    bool counter_dirty = false;
+    int64_t next_pos = 0;
+    // Highest position this process has handed out + 1: a rolled-back transaction takes its
+    // counter back with it, but this process may have seen its positions, so they are
+    // still never handed out again.
+    int64_t high_water = 0;
+    int open_count = 0;  // position blocks open on the file in this process
+    bool exclusive = false;
+    bool opened = false;  // opened at least once since Initialize
+    std::unique_ptr<platform::FileLock> open_lock;
+};
+
+// The currency of one position block.
+struct Cursor {
+    FileState* file = nullptr;
+    std::string num_arc;  // partition values captured at open
+    int64_t arc_id = 0;
+    int16_t user = 0;
+    int32_t pid = 0;
+    int16_t mode = 0;
+    int key_no = -1;      // key the currency was reached by; -1 none
+    std::string key_col;  // that key's stored bytes of the current (or deleted) record
+    uint32_t pos = 0;     // current record; 0 none (or deleted)
+    int64_t ver = -1;     // version read; -1 when no record image was read
+    // A GetNext/GetPrevious run inside the engine's transaction steps one statement instead
+    // of seeking again for every record. While this process holds the write lock nobody
+    // else can commit, so the statement sees exactly what a new search would; it is given up
+    // at any write of this process, at the end of the transaction and at any other call.
+    Stmt walk;
+    int walk_key = -1;
+    bool walk_forward = true;
+    bool walk_active = false;
+    uint64_t walk_epoch = 0;
+};
+
+// One row found by a search.
+struct Found {
+    uint32_t pos = 0;
+    int64_t ver = -1;
+    std::string key_col;
+    std::string rec;
+};
+
+class SqliteBridge : public DbBridge {
+  public:
+    explicit SqliteBridge(const FileSpecSource* specs) : specs_(specs) {}
+    ~SqliteBridge() override;
+
+    int16_t SetTransaction(bool on) override;
+    int16_t CommitTransaction() override;
+    int16_t RollbackTransaction() override;
+    int16_t Initialize(std::string_view root, std::string_view program,
+                       std::string_view family) override;
+    int16_t MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::string& pos_block) override;
+    int16_t MyBtrCall_CreateExt(int16_t file_number, int16_t flag, std::string& buffer) override;
+    void Dispose() override;
+    void ClearCache() override;
+    int16_t DeleteFromTabTmp(bool all_files) override;
+    int16_t KillAllTmp(int16_t file_number) override;
+    int16_t LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) override;
+    std::string CodCampoAlternativo(int16_t table, int16_t field) const override;
+    std::string SqlTableName(int file_number) const override;
+
+  protected:
+    int16_t RecordCall(int16_t op, std::string& pos_block, std::string& data, int32_t& data_len,
+                       std::string& key, int16_t key_len, int16_t key_no) override;
+
+  private:
+    // sqlite_bridge.cc: database, files, transactions.
+    int16_t Fail(int16_t status, std::string text);
+    int16_t SqlFail(int rc, std::string_view what);
+    std::string TableNameOf(const FileSpec& spec) const;
+    int16_t FindSpec(int file_number, FileSpec* spec);
+    int16_t AttachFile(int file_number, FileState** out, bool* never_created = nullptr);
+    int16_t CreateTable(const FileSpec& spec, const std::string& table);
+    int16_t TakeOpenLock(FileState& fs, bool exclusive);
+    int16_t BeginWrite(bool* own);
+    int16_t EndWrite(bool own, int16_t status);
+    int16_t FlushCounters();
+    void ForgetCounters();
+    void NoteLostTransaction();
+    int16_t NextPosition(FileState& fs, uint32_t* pos);
+    // The user's records of a temporary table; with `pid` non-zero only that process's.
+    int16_t DeleteUserRecords(const std::string& table, int32_t pid);
+    int32_t ProcessId() const;
+    // The id of an archive number in Sys_Archives, added when new.
+    int16_t ArchiveId(const std::string& num_arc, int64_t* id);
+
+    // sqlite_records.cc: the record calls.
+    // nullptr (TextERRORSQL set) when the statement cannot be prepared.
+    Stmt* SeekStmt(FileState& fs, int key, Seek seek, bool key_only);
+    Stmt* WriteStmt(FileState& fs, char kind);  // 'i' insert, 'u' update, 'd' delete
+    // 0 with *f, 9 when no row qualifies, or an SQL failure.
+    int16_t RunSeek(const Cursor& c, int key, Seek seek, bool key_only, std::string_view lo,
+                    std::string_view hi, uint32_t direct_pos, Found* f);
+    int16_t ReadDirect(uint32_t handle, Cursor& c, bool lock, std::string& data, int32_t& data_len,
+                       std::string& key, int16_t key_no);
+    int16_t Deliver(Cursor& c, int key_no, Found& f, bool key_only, std::string& data,
+                    int32_t& data_len, std::string& key);
+    int16_t Read(uint32_t handle, Cursor& c, int16_t op, std::string& data, int32_t& data_len,
+                 std::string& key, int16_t key_len, int16_t key_no);
+    // The next row of a walk in the engine's transaction (see Cursor::walk).
+    int16_t StepWalk(Cursor& c, int key, bool forward, Found* f);
+    void EndWalk(Cursor& c);
+    // Ends every walk: at the end of a transaction and whenever this process writes.
+    void InvalidateWalks();
+    int16_t LockFound(uint32_t handle, Cursor& c, int key, Found* f);
+    int16_t Insert(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
+                   int16_t key_no);
+    int16_t InsertExt(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
+                      int16_t key_no);
+    int16_t InsertOne(Cursor& c, std::string_view rec, uint32_t* pos,
+                      std::vector<std::string>* cols);
+    int16_t Update(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
+                   int16_t key_no);
+    int16_t Delete(Cursor& c, int16_t key_no);
+    int16_t Unlock(uint32_t handle, Cursor& c, const std::string& data, int32_t data_len,
+                   int16_t key_no);
+    int16_t Close(uint32_t handle);
+    std::vector<std::string> KeyColumns(const FileState& fs, std::string_view rec,
+                                        uint32_t pos) const;
+    void SetCurrency(Cursor& c, int key_no, const Found& f, bool key_only) const;
+    std::string ReturnedKey(const Cursor& c, int key_no, std::string_view key_col) const;
+
+    const FileSpecSource* specs_;
+    SqliteDb db_;
+    RecordLocks locks_;
+    std::string program_;  // family of files without their own
+    uint32_t generation_ = 0;
+    uint32_t next_handle_ = 1;
+    bool transaction_lost_ = false;  // the engine's transaction was rolled back by a failure
+    uint64_t epoch_ = 1;             // changes at every write and transaction end
+    std::map<int, std::unique_ptr<FileState>> files_;       // by file number
+    std::map<uint32_t, Cursor> cursors_;                    // by position-block handle
+    std::map<std::pair<int, int>, std::string> alt_codes_;  // (table, field) -> column
+    Stmt read_counter_, write_counter_;
+};
+
+}  // namespace ctb::recordmgr

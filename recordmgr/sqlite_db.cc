@@ -1,0 +1,132 @@
+#include "recordmgr/sqlite_db.h"
+
+#include "recordmgr/dbbridge.h"
+
+namespace ctb::recordmgr {
+
+int16_t StatusOfSqlite(int rc, int extended_rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return Status::kOk;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return Status::kFileInUse;
+        case SQLITE_FULL:
+            return Status::kDiskFull;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return Status::kAccessDenied;
+        case SQLITE_CONSTRAINT:
+            if (extended_rc == SQLITE_CONSTRAINT_UNIQUE ||
+                extended_rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+                return Status::kDuplicateKey;
+            }
+            return Status::kIoError;
+        default:
+            return Status::kIoError;
+    }
+}
+
+Stmt::~Stmt() {
+    sqlite3_finalize(s_);
+}
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+    if (this != &o) {
+        sqlite3_finalize(s_);
+        s_ = o.s_;
+        o.s_ = nullptr;
+    }
+    return *this;
+}
+
+void Stmt::Adopt(sqlite3_stmt* s) {
+    sqlite3_finalize(s_);
+    s_ = s;
+}
+
+void Stmt::BindBlob(int i, std::string_view v) {
+    if (i > sqlite3_bind_parameter_count(s_)) return;
+    sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+void Stmt::BindText(int i, std::string_view v) {
+    if (i > sqlite3_bind_parameter_count(s_)) return;
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+void Stmt::BindInt(int i, int64_t v) {
+    if (i > sqlite3_bind_parameter_count(s_)) return;
+    sqlite3_bind_int64(s_, i, v);
+}
+
+void Stmt::Reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+}
+
+std::string_view Stmt::Blob(int col) const {
+    const void* p = sqlite3_column_blob(s_, col);
+    const int n = sqlite3_column_bytes(s_, col);
+    return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
+}
+
+SqliteDb::~SqliteDb() {
+    Close();
+}
+
+int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms) {
+    Close();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(native_path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    // WAL lets readers go on while one process writes; FULL sync makes every committed
+    // transaction survive a power loss, not only a killed process. The record manager reads
+    // one record per call by an index seek, so a page cache that holds the working set and
+    // memory-mapped reads (no read system call per page) matter more than for a scan.
+    rc = Exec(
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536; "
+        "PRAGMA mmap_size=268435456;");
+    return rc;
+}
+
+void SqliteDb::Close() {
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+int SqliteDb::Exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+int SqliteDb::Prepare(const std::string& sql, Stmt* stmt) {
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    stmt->Adopt(s);
+    return rc;
+}
+
+std::string SqliteDb::ErrorText(std::string_view what) const {
+    std::string text = db_ ? sqlite3_errmsg(db_) : "database not open";
+    if (!what.empty()) text += " (" + std::string(what) + ")";
+    return text;
+}
+
+std::string QuoteIdent(std::string_view name) {
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+}  // namespace ctb::recordmgr

@@ -1,0 +1,76 @@
+// A thin RAII layer over the SQLite C interface for the record manager: one connection,
+// statements prepared once and reset after every use, and the one place where SQLite result
+// codes become record-manager statuses.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ctb::recordmgr {
+
+// The record-manager status of an SQLite result code: busy/locked 85, full 18, read-only 46,
+// a unique-constraint failure 5, anything else 2.
+int16_t StatusOfSqlite(int rc, int extended_rc);
+
+class Stmt {
+  public:
+    Stmt() = default;
+    ~Stmt();
+    Stmt(Stmt&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+    Stmt& operator=(Stmt&& o) noexcept;
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    bool valid() const { return s_ != nullptr; }
+    sqlite3_stmt* get() const { return s_; }
+    void Adopt(sqlite3_stmt* s);
+
+    // Parameters a statement does not have are ignored, so one binding routine serves
+    // statements that use only some of the numbered parameters.
+    void BindBlob(int i, std::string_view v);
+    void BindText(int i, std::string_view v);
+    void BindInt(int i, int64_t v);
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step() { return sqlite3_step(s_); }
+    void Reset();
+
+    int64_t Int(int col) const { return sqlite3_column_int64(s_, col); }
+    std::string_view Blob(int col) const;
+
+  private:
+    sqlite3_stmt* s_ = nullptr;
+};
+
+class SqliteDb {
+  public:
+    SqliteDb() = default;
+    ~SqliteDb();
+    SqliteDb(const SqliteDb&) = delete;
+    SqliteDb& operator=(const SqliteDb&) = delete;
+
+    // Opens (creating) a native path with WAL, full sync and a busy timeout. SQLite code.
+    int Open(const std::string& native_path, int busy_timeout_ms);
+    void Close();
+    bool is_open() const { return db_ != nullptr; }
+    sqlite3* get() const { return db_; }
+
+    // Runs statements without results. SQLite code.
+    int Exec(const std::string& sql);
+    int Prepare(const std::string& sql, Stmt* stmt);
+    // True while a transaction is open on the connection.
+    bool InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+    // "message (sql)" of the last failure.
+    std::string ErrorText(std::string_view what) const;
+    int ExtendedCode() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// A double-quoted SQL identifier.
+std::string QuoteIdent(std::string_view name);
+
+}  // namespace ctb::recordmgr

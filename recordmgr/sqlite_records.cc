@@ -1,0 +1,550 @@
+// The record calls of the SQLite back end: searches, reads with lock, writes, unlock, close.
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/env.h"
+#include "recordmgr/keycodec.h"
+#include "recordmgr/posblock.h"
+#include "recordmgr/sqlite_bridge.h"
+
+namespace ctb::recordmgr {
+namespace {
+
+const std::string kLowSuffix(4, '\0');
+const std::string kHighSuffix(4, '\xFF');
+constexpr int kFirstKeyParam = 10;  // ?10, ?11 ...: the key columns of writes
+
+uint32_t Le32(std::string_view b) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
+    return v;
+}
+
+uint16_t Le16(std::string_view b, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                                 (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+void AppendLe(std::string* out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i, v >>= 8) out->push_back(static_cast<char>(v & 0xFF));
+}
+
+std::string KeyColumn(int key) {
+    return "k" + std::to_string(key);
+}
+
+// Partition values are parameters ?3 (archive id), ?4 (user) and ?6 (process) everywhere;
+// ?7 is the archive number written with a record.
+std::string PartitionWhere(const FileSpec& s) {
+    std::string w = " WHERE 1";
+    if (ByArchive(s.partition)) w += " AND Sys_ArcId = ?3";
+    if (ByUser(s.partition)) w += " AND Sys_UserNumber = ?4";
+    if (ByProcess(s)) w += " AND Sys_ProcessId = ?6";
+    return w;
+}
+
+}  // namespace
+
+Stmt* SqliteBridge::SeekStmt(FileState& fs, int key, Seek seek, bool key_only) {
+    Stmt& s = fs.seeks[(key * kSeekCount + seek) * 2 + (key_only ? 1 : 0)];
+    if (s.valid()) return &s;
+    const std::string k = KeyColumn(key);
+    std::string sql = "SELECT pos, " + (key_only ? k : "ver, " + k + ", rec") + " FROM " +
+                      QuoteIdent(fs.table) + PartitionWhere(fs.spec);
+    static constexpr const char* kCondition[kSeekCount] = {" AND $ >= ?1 AND $ <= ?2",
+                                                           " AND $ >= ?1",
+                                                           " AND $ > ?1",
+                                                           " AND $ <= ?1",
+                                                           " AND $ < ?1",
+                                                           "",
+                                                           "",
+                                                           " AND pos = ?1"};
+    std::string cond = kCondition[seek];
+    if (auto at = cond.find('$'); at != std::string::npos) cond.replace(at, 1, k);
+    if (auto at = cond.find('$'); at != std::string::npos) cond.replace(at, 1, k);
+    sql += cond;
+    const bool descending = seek == kSeekLe || seek == kSeekLt || seek == kSeekLast;
+    if (seek != kSeekDirect) sql += " ORDER BY " + k + (descending ? " DESC" : "") + " LIMIT 1";
+    if (int rc = db_.Prepare(sql, &s); rc != SQLITE_OK) {
+        SqlFail(rc, "prepare " + fs.table);
+        s = Stmt();
+        return nullptr;
+    }
+    return &s;
+}
+
+Stmt* SqliteBridge::WriteStmt(FileState& fs, char kind) {
+    Stmt& s = kind == 'i' ? fs.insert : kind == 'u' ? fs.update : fs.erase;
+    if (s.valid()) return &s;
+    const std::string t = QuoteIdent(fs.table);
+    const size_t n = fs.spec.keys.size();
+    std::string sql;
+    if (kind == 'i') {
+        std::string cols = "pos, ", vals = "?1, ";
+        if (ByArchive(fs.spec.partition)) cols += "Sys_NumArc, Sys_ArcId, ", vals += "?7, ?3, ";
+        if (ByUser(fs.spec.partition)) cols += "Sys_UserNumber, ", vals += "?4, ";
+        if (ByProcess(fs.spec)) cols += "Sys_ProcessId, ", vals += "?6, ";
+        cols += "ver, rec", vals += "0, ?2";
+        for (size_t i = 0; i < n; ++i) {
+            cols += ", " + KeyColumn(i);
+            vals += ", ?" + std::to_string(kFirstKeyParam + i);
+        }
+        sql = "INSERT INTO " + t + " (" + cols + ") VALUES (" + vals + ")";
+    } else if (kind == 'u') {
+        sql = "UPDATE " + t + " SET ver = ver + 1, rec = ?2";
+        for (size_t i = 0; i < n; ++i) {
+            sql += ", " + KeyColumn(i) + " = ?" + std::to_string(kFirstKeyParam + i);
+        }
+        sql += " WHERE pos = ?1 AND ver = ?5";
+    } else {
+        sql = "DELETE FROM " + t + " WHERE pos = ?1 AND ver = ?5";
+    }
+    if (int rc = db_.Prepare(sql, &s); rc != SQLITE_OK) {
+        SqlFail(rc, "prepare " + fs.table);
+        s = Stmt();
+        return nullptr;
+    }
+    return &s;
+}
+
+int16_t SqliteBridge::RunSeek(const Cursor& c, int key, Seek seek, bool key_only,
+                              std::string_view lo, std::string_view hi, uint32_t direct_pos,
+                              Found* f) {
+    Stmt* s = SeekStmt(*c.file, key, seek, key_only);
+    if (s == nullptr) return Status::kIoError;
+    if (seek == kSeekDirect) {
+        s->BindInt(1, direct_pos);
+    } else {
+        s->BindBlob(1, lo);
+        s->BindBlob(2, hi);
+    }
+    s->BindInt(3, c.arc_id);
+    s->BindInt(4, c.user);
+    s->BindInt(6, c.pid);
+    const int rc = s->Step();
+    int16_t status = Status::kOk;
+    if (rc == SQLITE_ROW) {
+        f->pos = static_cast<uint32_t>(s->Int(0));
+        if (key_only) {
+            f->key_col.assign(s->Blob(1));
+        } else {
+            f->ver = s->Int(1);
+            f->key_col.assign(s->Blob(2));
+            f->rec.assign(s->Blob(3));
+        }
+    } else if (rc == SQLITE_DONE) {
+        status = Status::kEndOfFile;
+    } else {
+        status = SqlFail(rc, "read " + c.file->table);
+    }
+    s->Reset();
+    return status;
+}
+
+void SqliteBridge::SetCurrency(Cursor& c, int key_no, const Found& f, bool key_only) const {
+    c.key_no = key_no;
+    c.key_col = f.key_col;
+    c.pos = f.pos;
+    c.ver = key_only ? -1 : f.ver;
+}
+
+std::string SqliteBridge::ReturnedKey(const Cursor& c, int key_no, std::string_view key_col) const {
+    return DecodeKey(c.file->spec.keys[key_no], key_col);
+}
+
+int16_t SqliteBridge::Deliver(Cursor& c, int key_no, Found& f, bool key_only, std::string& data,
+                              int32_t& data_len, std::string& key) {
+    SetCurrency(c, key_no, f, key_only);
+    key = ReturnedKey(c, key_no, f.key_col);
+    if (key_only) {
+        data_len = 0;
+        return Status::kOk;
+    }
+    if (data_len < 0 || f.rec.size() > static_cast<size_t>(data_len)) {
+        EndWalk(c);
+        data.assign(f.rec, 0, std::max(data_len, 0));
+        return Fail(Status::kBufferTooShort, "record of " + std::to_string(f.rec.size()) +
+                                                 " bytes, room for " + std::to_string(data_len));
+    }
+    data = std::move(f.rec);
+    data_len = static_cast<int32_t>(data.size());
+    return Status::kOk;
+}
+
+// Locks the record found and reads it again under the lock, so the caller gets the image
+// nobody else can change any more.
+int16_t SqliteBridge::LockFound(uint32_t handle, Cursor& c, int key, Found* f) {
+    const int64_t byte = RecordLocks::RecordByte(c.file->table_id, f->pos);
+    const bool held_before = locks_.HeldHere(byte);
+    const int err = locks_.LockRecord(byte, handle);
+    if (err == EAGAIN) return Fail(Status::kRecordInUse, "record locked by another process");
+    if (err != 0) return Fail(Status::kLockError, "lock file: " + platform::ErrorText(err));
+    Found fresh;
+    const int16_t s = RunSeek(c, key, kSeekDirect, false, {}, {}, f->pos, &fresh);
+    if (s == Status::kOk) {
+        *f = std::move(fresh);
+        return Status::kOk;
+    }
+    if (!held_before) locks_.UnlockRecord(byte);
+    return s == Status::kEndOfFile ? Fail(Status::kConflict, "record deleted meanwhile") : s;
+}
+
+void SqliteBridge::EndWalk(Cursor& c) {
+    if (c.walk_active) c.walk.Reset();
+    c.walk_active = false;
+}
+
+void SqliteBridge::InvalidateWalks() {
+    ++epoch_;
+    for (auto& [handle, c] : cursors_) EndWalk(c);
+}
+
+int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
+    const bool resume =
+        c.walk_active && c.walk_epoch == epoch_ && c.walk_key == key && c.walk_forward == forward;
+    if (!resume) {
+        EndWalk(c);
+        if (c.walk_key != key || c.walk_forward != forward || !c.walk.valid()) {
+            const std::string k = KeyColumn(key);
+            const std::string sql =
+                "SELECT pos, ver, " + k + ", rec FROM " + QuoteIdent(c.file->table) +
+                PartitionWhere(c.file->spec) + " AND " + k +
+                (forward ? " > ?1 ORDER BY " + k : " < ?1 ORDER BY " + k + " DESC");
+            if (int rc = db_.Prepare(sql, &c.walk); rc != SQLITE_OK) {
+                c.walk = Stmt();
+                return SqlFail(rc, "prepare " + c.file->table);
+            }
+            c.walk_key = key;
+            c.walk_forward = forward;
+        }
+        c.walk.BindBlob(1, c.key_col);
+        c.walk.BindInt(3, c.arc_id);
+        c.walk.BindInt(4, c.user);
+        c.walk.BindInt(6, c.pid);
+        c.walk_active = true;
+        c.walk_epoch = epoch_;
+    }
+    const int rc = c.walk.Step();
+    if (rc != SQLITE_ROW) {
+        const int16_t s =
+            rc == SQLITE_DONE ? Status::kEndOfFile : SqlFail(rc, "read " + c.file->table);
+        EndWalk(c);
+        return s;
+    }
+    f->pos = static_cast<uint32_t>(c.walk.Int(0));
+    f->ver = c.walk.Int(1);
+    f->key_col.assign(c.walk.Blob(2));
+    f->rec.assign(c.walk.Blob(3));
+    return Status::kOk;
+}
+
+int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& data,
+                           int32_t& data_len, std::string& key, int16_t key_len, int16_t key_no) {
+    const bool lock = op >= Op::kLock;
+    if (lock) op -= Op::kLock;
+    const bool key_only = op >= Op::kKeyOnly;
+    if (key_only) op -= Op::kKeyOnly;
+    if (key_only && op == 0) op = Op::kGetGreaterOrEqual;  // 50 is a key-only GetGreaterOrEqual
+    if (lock && key_only) return Status::kInvalidOperation;
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->spec.keys.size()) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (op == Op::kGetDirect) return ReadDirect(handle, c, lock, data, data_len, key, key_no);
+    const bool dup = c.file->dup[key_no];
+    const size_t given = std::clamp<size_t>(key_len < 0 ? 0 : key_len, 0, key.size());
+    std::string lo, hi;
+    auto value = [&] { return EncodeKeyValue(c.file->spec.keys[key_no], key.substr(0, given)); };
+    Seek seek;
+    switch (op) {
+        case Op::kGetEqual:
+            lo = hi = value();
+            if (dup) lo += kLowSuffix, hi += kHighSuffix;
+            seek = kSeekEq;
+            break;
+        case Op::kGetGreaterOrEqual:
+            seek = kSeekGe, lo = value() + (dup ? kLowSuffix : "");
+            break;
+        case Op::kGetGreater:
+            seek = kSeekGt, lo = value() + (dup ? kHighSuffix : "");
+            break;
+        case Op::kGetLessThan:
+            seek = kSeekLt, lo = value() + (dup ? kLowSuffix : "");
+            break;
+        case Op::kGetLessOrEqual:
+            seek = kSeekLe, lo = value() + (dup ? kHighSuffix : "");
+            break;
+        case Op::kGetFirst:
+            seek = kSeekFirst;
+            break;
+        case Op::kGetLast:
+            seek = kSeekLast;
+            break;
+        case Op::kGetNext:
+        case Op::kGetPrevious:
+            if (c.key_no < 0) return Status::kInvalidPositioning;
+            if (c.key_no != key_no) return Status::kDifferentKeyNumber;
+            seek = op == Op::kGetNext ? kSeekGt : kSeekLt;
+            lo = c.key_col;
+            break;
+        default:
+            return Status::kInvalidOperation;
+    }
+    Found f;
+    const bool next = op == Op::kGetNext || op == Op::kGetPrevious;
+    int16_t s;
+    if (next && transaction_ && !key_only && !lock) {
+        s = StepWalk(c, key_no, op == Op::kGetNext, &f);
+    } else {
+        EndWalk(c);
+        s = RunSeek(c, key_no, seek, key_only, lo, hi, 0, &f);
+    }
+    if (s == Status::kEndOfFile && op == Op::kGetEqual) return Status::kKeyNotFound;
+    if (s != Status::kOk) return s;
+    if (lock && (s = LockFound(handle, c, key_no, &f)) != Status::kOk) return s;
+    return Deliver(c, key_no, f, key_only, data, data_len, key);
+}
+
+int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::string& data,
+                                 int32_t& data_len, std::string& key, int16_t key_no) {
+    if (data_len < 4 || data.size() < 4) return Status::kBufferTooShort;
+    Found f;
+    int16_t s = RunSeek(c, key_no, kSeekDirect, false, {}, {}, Le32(data), &f);
+    if (s == Status::kEndOfFile) return Status::kInvalidRecordAddress;
+    if (s != Status::kOk) return s;
+    if (lock && (s = LockFound(handle, c, key_no, &f)) != Status::kOk) return s;
+    return Deliver(c, key_no, f, false, data, data_len, key);
+}
+
+std::vector<std::string> SqliteBridge::KeyColumns(const FileState& fs, std::string_view rec,
+                                                  uint32_t pos) const {
+    std::vector<std::string> cols;
+    cols.reserve(fs.spec.keys.size());
+    for (size_t i = 0; i < fs.spec.keys.size(); ++i) {
+        cols.push_back(EncodeKeyOfRecord(fs.spec.keys[i], rec));
+        if (fs.dup[i]) cols.back() += PositionSuffix(pos);
+    }
+    return cols;
+}
+
+int16_t SqliteBridge::InsertOne(Cursor& c, std::string_view rec, uint32_t* pos,
+                                std::vector<std::string>* cols) {
+    FileState& fs = *c.file;
+    if (int16_t s = NextPosition(fs, pos)) return s;
+    *cols = KeyColumns(fs, rec, *pos);
+    Stmt* st = WriteStmt(fs, 'i');
+    if (st == nullptr) return Status::kIoError;
+    st->BindInt(1, *pos);
+    st->BindBlob(2, rec);
+    st->BindInt(3, c.arc_id);
+    st->BindText(7, c.num_arc);
+    st->BindInt(4, c.user);
+    st->BindInt(6, c.pid);
+    for (size_t i = 0; i < cols->size(); ++i) st->BindBlob(kFirstKeyParam + i, (*cols)[i]);
+    const int rc = st->Step();
+    const int16_t s = rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "insert into " + fs.table);
+    st->Reset();
+    return s;
+}
+
+int16_t SqliteBridge::Insert(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
+                             int16_t key_no) {
+    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->spec.keys.size()) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (data_len <= 0 || static_cast<size_t>(data_len) > data.size()) {
+        return Status::kBufferTooShort;
+    }
+    bool own = false;
+    if (int16_t s = BeginWrite(&own)) return s;
+    Found f;
+    std::vector<std::string> cols;
+    int16_t s = InsertOne(c, std::string_view(data).substr(0, data_len), &f.pos, &cols);
+    if ((s = EndWrite(own, s)) != Status::kOk) return s;
+    f.ver = 0;
+    f.key_col = std::move(cols[key_no]);
+    SetCurrency(c, key_no, f, false);
+    key = ReturnedKey(c, key_no, c.key_col);
+    return Status::kOk;
+}
+
+int16_t SqliteBridge::InsertExt(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
+                                int16_t key_no) {
+    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->spec.keys.size()) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (data_len < 2 || static_cast<size_t>(data_len) > data.size()) {
+        return Status::kBufferTooShort;
+    }
+    const std::string_view buf(data.data(), data_len);
+    std::vector<std::string_view> recs(Le16(buf, 0));
+    size_t at = 2;
+    for (std::string_view& r : recs) {
+        if (at + 2 > buf.size()) return Status::kBufferTooShort;
+        const size_t len = Le16(buf, at);
+        if (len == 0 || at + 2 + len > buf.size()) return Status::kBufferTooShort;
+        r = buf.substr(at + 2, len);
+        at += 2 + len;
+    }
+    bool own = false;
+    if (int16_t s = BeginWrite(&own)) return s;
+    std::string out;
+    AppendLe(&out, 0, 2);
+    Found last;
+    std::vector<std::string> cols;
+    int16_t failed = Status::kOk;
+    size_t done = 0;
+    for (; done < recs.size(); ++done) {
+        if ((failed = InsertOne(c, recs[done], &last.pos, &cols)) != Status::kOk) break;
+        AppendLe(&out, last.pos, 4);
+        last.key_col = std::move(cols[key_no]);
+    }
+    const int16_t s = EndWrite(own, failed);
+    if (s != failed) done = 0;  // the commit failed: nothing was written
+    out.resize(2 + 4 * done);
+    out[0] = static_cast<char>(done & 0xFF), out[1] = static_cast<char>(done >> 8);
+    data = std::move(out);
+    data_len = static_cast<int32_t>(data.size());
+    if (done > 0) {
+        last.ver = 0;
+        SetCurrency(c, key_no, last, false);
+        key = ReturnedKey(c, key_no, c.key_col);
+    }
+    return s;
+}
+
+int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
+                             int16_t key_no) {
+    FileState& fs = *c.file;
+    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (key_no < 0 || static_cast<size_t>(key_no) >= fs.spec.keys.size()) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (c.pos == 0 || c.ver < 0) return Status::kInvalidPositioning;
+    if (data_len <= 0 || static_cast<size_t>(data_len) > data.size()) {
+        return Status::kBufferTooShort;
+    }
+    bool own = false;
+    if (int16_t s = BeginWrite(&own)) return s;
+    if (locks_.HeldElsewhere(RecordLocks::RecordByte(fs.table_id, c.pos))) {
+        return EndWrite(own, Fail(Status::kRecordInUse, "record locked by another process"));
+    }
+    const std::string_view rec(data.data(), data_len);
+    std::vector<std::string> cols = KeyColumns(fs, rec, c.pos);
+    Stmt* st = WriteStmt(fs, 'u');
+    if (st == nullptr) return EndWrite(own, Status::kIoError);
+    st->BindInt(1, c.pos);
+    st->BindBlob(2, rec);
+    st->BindInt(5, c.ver);
+    for (size_t i = 0; i < cols.size(); ++i) st->BindBlob(kFirstKeyParam + i, cols[i]);
+    const int rc = st->Step();
+    int16_t s = rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "update " + fs.table);
+    if (s == Status::kOk && sqlite3_changes(db_.get()) == 0) {
+        s = Fail(Status::kConflict, "record changed or deleted by another since it was read");
+    }
+    st->Reset();
+    if ((s = EndWrite(own, s)) != Status::kOk) return s;
+    ++c.ver;
+    c.key_no = key_no;
+    c.key_col = std::move(cols[key_no]);
+    key = ReturnedKey(c, key_no, c.key_col);
+    return Status::kOk;
+}
+
+int16_t SqliteBridge::Delete(Cursor& c, int16_t /*key_no*/) {
+    FileState& fs = *c.file;
+    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (c.pos == 0 || c.ver < 0) return Status::kInvalidPositioning;
+    const int64_t byte = RecordLocks::RecordByte(fs.table_id, c.pos);
+    bool own = false;
+    if (int16_t s = BeginWrite(&own)) return s;
+    if (locks_.HeldElsewhere(byte)) {
+        return EndWrite(own, Fail(Status::kRecordInUse, "record locked by another process"));
+    }
+    Stmt* st = WriteStmt(fs, 'd');
+    if (st == nullptr) return EndWrite(own, Status::kIoError);
+    st->BindInt(1, c.pos);
+    st->BindInt(5, c.ver);
+    const int rc = st->Step();
+    int16_t s = rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "delete from " + fs.table);
+    if (s == Status::kOk && sqlite3_changes(db_.get()) == 0) {
+        s = Fail(Status::kConflict, "record changed or deleted by another since it was read");
+    }
+    st->Reset();
+    if ((s = EndWrite(own, s)) != Status::kOk) return s;
+    // The key bytes stay, so GetNext and GetPrevious continue from where the record was.
+    locks_.UnlockRecord(byte);
+    c.pos = 0;
+    c.ver = -1;
+    return Status::kOk;
+}
+
+int16_t SqliteBridge::Unlock(uint32_t handle, Cursor& c, const std::string& data, int32_t data_len,
+                             int16_t key_no) {
+    if (key_no == -2) {
+        locks_.UnlockOwner(handle);
+        return Status::kOk;
+    }
+    uint32_t pos = c.pos;
+    if (key_no == -1) {
+        if (data_len < 4 || data.size() < 4) return Status::kBufferTooShort;
+        pos = Le32(data);
+    } else if (key_no < -2) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (pos != 0) locks_.UnlockRecord(RecordLocks::RecordByte(c.file->table_id, pos));
+    return Status::kOk;
+}
+
+int16_t SqliteBridge::RecordCall(int16_t op, std::string& pos_block, std::string& data,
+                                 int32_t& data_len, std::string& key, int16_t key_len,
+                                 int16_t key_no) {
+    text_error_sql_.clear();
+    if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
+    uint32_t handle = 0, generation = 0;
+    if (!ParseBlockHandle(pos_block, &handle, &generation) || generation != generation_) {
+        return Status::kFileNotOpen;
+    }
+    auto it = cursors_.find(handle);
+    if (it == cursors_.end()) return Status::kFileNotOpen;
+    Cursor& c = it->second;
+    const int16_t base = op % Op::kLock % Op::kKeyOnly;
+    if (base != Op::kGetNext && base != Op::kGetPrevious) EndWalk(c);
+    if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete || op == Op::kInsertExt) {
+        InvalidateWalks();
+    }
+    int16_t s;
+    switch (op) {
+        case Op::kClose:
+            return Close(handle);
+        case Op::kInsert:
+            s = Insert(c, data, data_len, key, key_no);
+            break;
+        case Op::kUpdate:
+            s = Update(c, data, data_len, key, key_no);
+            break;
+        case Op::kDelete:
+            s = Delete(c, key_no);
+            break;
+        case Op::kUnlock:
+            s = Unlock(handle, c, data, data_len, key_no);
+            break;
+        case Op::kInsertExt:
+            s = InsertExt(c, data, data_len, key, key_no);
+            break;
+        case Op::kGetPosition:
+            if (c.pos == 0) return Status::kInvalidPositioning;
+            data.clear();
+            AppendLe(&data, c.pos, 4);
+            data_len = 4;
+            s = Status::kOk;
+            break;
+        default:
+            s = Read(handle, c, op, data, data_len, key, key_len, key_no);
+    }
+    if (c.pos != 0) SetBlockPosition(pos_block, c.pos);
+    return s;
+}
+
+}  // namespace ctb::recordmgr

@@ -1,0 +1,158 @@
+// Record locks and crash safety between real processes. Each child is forked before the
+// parent opens the database and makes its own connection.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/recordmgr/bridge_fixture.h"
+
+namespace ctb::recordmgr::test {
+namespace {
+
+// A child process driven by one-byte commands over a pipe, answering with one byte.
+class Child {
+  public:
+    template <typename Fn>
+    explicit Child(Fn body) {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(down[1]), ::close(up[0]);
+            body(down[0], up[1]);
+            ::_exit(0);
+        }
+        ::close(down[0]), ::close(up[1]);
+        to_ = down[1], from_ = up[0];
+    }
+    ~Child() {
+        if (pid_ > 0) Kill();
+        ::close(to_), ::close(from_);
+    }
+    // Sends a command and returns the child's answer (0 when it died).
+    char Ask(char command) {
+        if (::write(to_, &command, 1) != 1) return 0;
+        return Read();
+    }
+    char Read() {
+        char answer = 0;
+        return ::read(from_, &answer, 1) == 1 ? answer : 0;
+    }
+    void Kill() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+char Answer(int16_t status) {
+    return status == 0 ? 'y' : static_cast<char>('A' + status % 26);
+}
+
+TEST_F(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) {
+    {
+        auto setup = NewBridge();
+        Block b{setup.get()};
+        ASSERT_EQ(b.Open(1), 0);
+        ASSERT_EQ(b.Insert(Rec("L1", 1)), 0);
+        ASSERT_EQ(b.Insert(Rec("L2", 2)), 0);
+    }
+    Child holder([this](int in, int out) {
+        auto rm = NewBridge();
+        Block b{rm.get()};
+        b.Open(1);
+        char cmd;
+        while (::read(in, &cmd, 1) == 1) {
+            int16_t s = 0;
+            if (cmd == 'L') s = b.Get(Op::kGetEqual + Op::kLock, 0, "L1  ");
+            if (cmd == 'U') s = b.Unlock(-2);
+            const char a = Answer(s);
+            (void)!::write(out, &a, 1);
+        }
+    });
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.Ask('L'), 'y');
+
+    auto rm = NewBridge();
+    Block b{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    EXPECT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "), Status::kRecordInUse);
+    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "L1  "), 0);  // reading without lock is allowed
+    EXPECT_EQ(b.Update(Rec("L1", 10)), Status::kRecordInUse);
+    EXPECT_EQ(b.Delete(), Status::kRecordInUse);
+    EXPECT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L2  "), 0);  // another record is free
+
+    ASSERT_EQ(holder.Ask('U'), 'y');
+    ASSERT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "), 0);
+    EXPECT_EQ(holder.Ask('L'), Answer(Status::kRecordInUse));  // now this process holds it
+    ASSERT_EQ(b.Unlock(-2), 0);
+
+    ASSERT_EQ(holder.Ask('L'), 'y');
+    EXPECT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "), Status::kRecordInUse);
+    holder.Kill();
+    ASSERT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "), 0);
+    EXPECT_EQ(b.Update(Rec("L1", 11)), 0);
+}
+
+// The child inserts numbered records in transactions of 50, telling the parent after each
+// commit, until it is killed.
+TEST_F(BridgeTest, AProcessKilledInABatchLeavesAConsistentPrefix) {
+    constexpr int kPerTransaction = 50;
+    Child writer([this](int, int out) {
+        auto rm = NewBridge();
+        Block b{rm.get()};
+        if (b.Open(1) != 0) return;
+        for (int i = 0; i < 30000; ++i) {
+            if (i % kPerTransaction == 0 && rm->SetTransaction(true) != 0) return;
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", i);
+            if (b.Insert(Rec(code, static_cast<int16_t>(i), std::string(14, 'x'))) != 0) return;
+            if (i % kPerTransaction == kPerTransaction - 1) {
+                if (rm->CommitTransaction() != 0) return;
+                (void)!::write(out, "c", 1);
+            }
+        }
+    });
+    ASSERT_TRUE(writer.started());
+    int commits = 0;
+    while (commits < 40 && writer.Read() == 'c') ++commits;
+    ASSERT_EQ(commits, 40);
+    writer.Kill();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    auto rm = NewBridge();
+    Block b{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    int count = 0;
+    uint32_t last_pos = 0;
+    for (int16_t s = b.Get(Op::kGetFirst, 1); s == 0; s = b.Get(Op::kGetNext, 1), ++count) {
+        ASSERT_EQ(NumberOf(b.rec), count) << "not a prefix of the batch";
+        ASSERT_GT(b.Position(), last_pos);
+        last_pos = b.Position();
+    }
+    EXPECT_GE(count, commits * kPerTransaction);
+    EXPECT_EQ(count % kPerTransaction, 0) << "a transaction was left half-written";
+    ASSERT_EQ(b.Insert(Rec("NEXT", -1)), 0);  // the counter is consistent with the records
+    EXPECT_GT(b.Position(), last_pos);
+}
+
+}  // namespace
+}  // namespace ctb::recordmgr::test
