@@ -101,3 +101,75 @@ int16_t CallByCode(DbBridge& b, int16_t op, std::string& pos_block, std::string&
 }
 
 }  // namespace ctb::recordmgr
+
+// ---- SQL statements: what a back end without them answers ---------------------------------
+
+namespace ctb::recordmgr {
+namespace {
+
+const char kNoSql[] = "this record manager does not run SQL statements";
+
+// A schema that knows no table: statements built on it carry their error.
+class NoSchema : public SqlSchema {
+  public:
+    bool DescribeTable(int, SqlTableInfo*, std::string* error) const override {
+        *error = kNoSql;
+        return false;
+    }
+    bool FindField(int, int, SqlFieldSpec*) const override { return false; }
+    int FieldOfCode(int, std::string_view) const override { return 0; }
+};
+
+const NoSchema kNoSchema;
+
+}  // namespace
+
+std::string DbBridge::GetTabCompleteName(int16_t /*table*/) {
+    return "";
+}
+
+std::unique_ptr<SqlStatement> DbBridge::SQLHelper_GetObject(int16_t table, bool distinct,
+                                                            int32_t top,
+                                                            const SqlSelectColumns* columns) {
+    return std::make_unique<SqlStatement>(&kNoSchema, table, distinct, top, columns);
+}
+
+std::unique_ptr<SqlSelectColumns> DbBridge::SQLHelperSelectColumns_GetObject() {
+    return std::make_unique<SqlSelectColumns>(&kNoSchema);
+}
+
+bool DbBridge::SQLHelper_GetPosBlk(std::string_view pos_block, int16_t /*table*/,
+                                   std::string* num_arc, std::string* storico) {
+    sql_last_error_.clear();
+    const PositionBlockInfo info = ReadPositionBlock(pos_block);
+    if (!info.open) {
+        sql_last_error_ = "not a position block of an open file";
+        return false;
+    }
+    *num_arc = info.sys_num_arc;
+    storico->clear();
+    return true;
+}
+
+int64_t DbBridge::SQLHelper_GetCountResult(int16_t, std::string_view, SqlStatement&) {
+    sql_last_error_ = kNoSql;
+    return -1;
+}
+
+bool DbBridge::SQLHelper_Delete(int16_t, std::string_view, SqlStatement&) {
+    sql_last_error_ = kNoSql;
+    return false;
+}
+
+std::optional<SqlRows> DbBridge::SQLHelper_GetQueryRecorset(int16_t, std::string_view,
+                                                            SqlStatement&) {
+    sql_last_error_ = kNoSql;
+    return std::nullopt;
+}
+
+int16_t DbBridge::ExecuteUpdateQuery(SqlStatement&) {
+    sql_last_error_ = kNoSql;
+    return Status::kIoError;
+}
+
+}  // namespace ctb::recordmgr

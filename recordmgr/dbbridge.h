@@ -49,9 +49,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "recordmgr/sql_statement.h"
 
 namespace ctb::recordmgr {
 
@@ -307,6 +310,44 @@ class DbBridge {
     // The SQL table that holds a file's records ("BIL_023"); empty when it has no definition.
     virtual std::string SqlTableName(int file_number) const = 0;
 
+    // SQL statements over the record files (sql_statement.h). The statement object needs the
+    // tables and fields of the definitions: the file engine gives them once (not owned; must
+    // outlive the bridge's statements). A back end without SQL statements answers every call
+    // with an error in SQLHelper_LastError.
+    void SetSqlDefinitions(const SqlDefinitionSource* definitions) {
+        sql_definitions_ = definitions;
+    }
+    const SqlDefinitionSource* SqlDefinitions() const { return sql_definitions_; }
+    // "Tnnn" for a table the definitions know; empty otherwise.
+    virtual std::string GetTabCompleteName(int16_t table);
+    // A statement over `table` (columns: null for every column; must outlive the statement);
+    // never null: a statement that cannot be built carries its error.
+    virtual std::unique_ptr<SqlStatement> SQLHelper_GetObject(int16_t table, bool distinct,
+                                                              int32_t top,
+                                                              const SqlSelectColumns* columns);
+    virtual std::unique_ptr<SqlSelectColumns> SQLHelperSelectColumns_GetObject();
+    // The archive number and history key a position block's file works on. False (with the
+    // error) when the block is not an open one. This record manager keeps no history: the
+    // history key is empty, as the column Sys_Storico reads.
+    bool SQLHelper_GetPosBlk(std::string_view pos_block, int16_t table, std::string* num_arc,
+                             std::string* storico);
+    // Execution. `sql` must be the text the statement object produced last (Text()); any
+    // other text is refused, so only statements whose values are bound ever run. Each call
+    // clears SQLHelper_LastError and sets it on failure.
+    // The count, or -1.
+    virtual int64_t SQLHelper_GetCountResult(int16_t table, std::string_view sql,
+                                             SqlStatement& statement);
+    // Deletes the rows of a Delete statement, all or none: false when a row is locked by
+    // another process (84) or the database fails.
+    virtual bool SQLHelper_Delete(int16_t table, std::string_view sql, SqlStatement& statement);
+    virtual std::optional<SqlRows> SQLHelper_GetQueryRecorset(int16_t table, std::string_view sql,
+                                                              SqlStatement& statement);
+    // Applies the update columns of an Update statement's column list to every row it
+    // selects, keys included, all or none. A status: 0, 84 (a row locked elsewhere), 5 (a
+    // unique key would repeat), 2 with SQLHelper_LastError.
+    virtual int16_t ExecuteUpdateQuery(SqlStatement& statement);
+    const std::string& SQLHelper_LastError() const { return sql_last_error_; }
+
   protected:
     // The one entry the named methods forward to, with the code already checked.
     virtual int16_t RecordCall(int16_t op, std::string& pos_block, std::string& data,
@@ -322,6 +363,8 @@ class DbBridge {
     int16_t ilin_ = 0;
     std::string text_error_sql_;
     bool transaction_ = false;
+    const SqlDefinitionSource* sql_definitions_ = nullptr;
+    std::string sql_last_error_;
 };
 
 // The SQLite back end. `specs` must outlive the bridge.

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "recordmgr/keycodec.h"
 #include "recordmgr/posblock.h"
+#include "recordmgr/sql_functions.h"
 
 namespace ctb::recordmgr {
 namespace {
@@ -117,6 +118,11 @@ int16_t SqliteBridge::Initialize(std::string_view root, std::string_view program
     if (!native) return Fail(Status::kInactive, win_path + ": drive not available");
     if (int rc = db_.Open(*native, kBusyTimeoutMs); rc != SQLITE_OK) {
         text_error_sql_ = db_.ErrorText(win_path);
+        db_.Close();
+        return Status::kInactive;
+    }
+    if (int rc = RegisterRecordFunctions(db_.get()); rc != SQLITE_OK) {
+        text_error_sql_ = db_.ErrorText("record functions");
         db_.Close();
         return Status::kInactive;
     }

@@ -106,7 +106,7 @@ struct Found {
     std::string rec;
 };
 
-class SqliteBridge : public DbBridge {
+class SqliteBridge : public DbBridge, private SqlSchema {
   public:
     explicit SqliteBridge(const FileSpecSource* specs) : specs_(specs) {}
     ~SqliteBridge() override;
@@ -125,6 +125,18 @@ class SqliteBridge : public DbBridge {
     int16_t LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) override;
     std::string CodCampoAlternativo(int16_t table, int16_t field) const override;
     std::string SqlTableName(int file_number) const override;
+
+    // sqlite_sql.cc: SQL statements.
+    std::string GetTabCompleteName(int16_t table) override;
+    std::unique_ptr<SqlStatement> SQLHelper_GetObject(int16_t table, bool distinct, int32_t top,
+                                                      const SqlSelectColumns* columns) override;
+    std::unique_ptr<SqlSelectColumns> SQLHelperSelectColumns_GetObject() override;
+    int64_t SQLHelper_GetCountResult(int16_t table, std::string_view sql,
+                                     SqlStatement& statement) override;
+    bool SQLHelper_Delete(int16_t table, std::string_view sql, SqlStatement& statement) override;
+    std::optional<SqlRows> SQLHelper_GetQueryRecorset(int16_t table, std::string_view sql,
+                                                      SqlStatement& statement) override;
+    int16_t ExecuteUpdateQuery(SqlStatement& statement) override;
 
   protected:
     int16_t RecordCall(int16_t op, std::string& pos_block, std::string& data, int32_t& data_len,
@@ -150,6 +162,22 @@ class SqliteBridge : public DbBridge {
     int32_t ProcessId() const;
     // The id of an archive number in Sys_Archives, added when new.
     int16_t ArchiveId(const std::string& num_arc, int64_t* id);
+
+    // sqlite_sql.cc: the schema statements see, and the execution helpers.
+    bool DescribeTable(int table, SqlTableInfo* info, std::string* error) const override;
+    bool FindField(int table, int field, SqlFieldSpec* spec) const override;
+    int FieldOfCode(int table, std::string_view code) const override;
+    bool SqlError(std::string text);
+    // Prepares the statement's text with its values bound; false (SQLHelper_LastError) when
+    // `sql` is not the statement's own text or does not prepare.
+    bool PrepareStatement(std::string_view sql, const SqlStatement& statement, Stmt* out);
+    // The file state of the statement's main table, attached; nullptr with the error.
+    FileState* MainFile(const SqlStatement& statement);
+    // The positions (and records) a Delete or Update statement selects; false on error.
+    bool SelectRows(const std::string& select, const SqlStatement& statement,
+                    std::vector<Found>* rows);
+    void UndoSavepoint();
+    int16_t UpdateRows(FileState& fs, const SqlStatement& statement, std::vector<Found>& rows);
 
     // sqlite_records.cc: the record calls.
     // nullptr (TextERRORSQL set) when the statement cannot be prepared.
