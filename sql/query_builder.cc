@@ -100,6 +100,8 @@ void clsSQLHelper::InitProperties(recordmgr::DbBridge* bridge, int16_t table, bo
     statement_ = bridge_->SQLHelper_GetObject(
         table, distinct, top, columns != nullptr ? columns->SelectColumns() : nullptr);
     first_condition_ = true;
+    group_open_ = false;
+    automatic_added_ = false;
     auto_num_arc_ = true;
     auto_storico_ = true;
 }
@@ -136,8 +138,10 @@ std::string clsSQLHelper::Normalise(std::string_view op, const std::string& colu
     std::string o = platform::Upper(platform::Trim(op));
     if (!o.empty() && o[0] != '(' && o != "NOT") o.clear();
     if ((ArchiveApplies() && column != "Sys_NumArc") ||
-        (HistoryApplies() && column != "Sys_Storico"))
+        (HistoryApplies() && column != "Sys_Storico")) {
         o += "(";
+        group_open_ = true;
+    }
     return o;
 }
 
@@ -257,7 +261,8 @@ void clsSQLHelper::AddHaving(std::string_view text) {
 std::string clsSQLHelper::CreateSQL() {
     const bool archive = ArchiveApplies();
     const bool history = HistoryApplies();
-    if (archive || history) {
+    // A second call gives the same text: the automatic conditions are added once.
+    if ((archive || history) && !automatic_added_) {
         const int file = CatalogueSqlDefinitions().FileOfTable(ilin_);
         auto block = [file]() -> std::string {
             const auto& pb = StorageGlobals().PosBlk;
@@ -273,17 +278,19 @@ std::string clsSQLHelper::CreateSQL() {
                            " File " + std::to_string(file) + " PosBlk non impostato");
             return "";
         }
+        automatic_added_ = true;
         // User conditions were grouped by the first one's "(": close the group here.
         const bool user_conditions = !first_condition_;
+        const std::string join = group_open_ ? ") AND" : "AND";
         std::string op2;
         if (archive) {
-            op2 = user_conditions ? ") AND" : "";
+            op2 = user_conditions ? join : "";
             statement_->AddConfCampoValore(op2, TableText(ilin_), "Sys_NumArc", 0, num_arc);
         }
         if (history) {
             std::string op3;
             if (user_conditions)
-                op3 = archive && op2.find(')') != std::string::npos ? " AND" : ") AND";
+                op3 = archive ? " AND" : join;
             else if (archive)
                 op3 = " AND";  // after the archive condition alone
             statement_->AddConfCampoValore(op3, TableText(ilin_), "Sys_Storico", 0, storico);
@@ -297,8 +304,9 @@ std::string clsSQLHelper::CreateSQLCond(const std::optional<std::string>& num_ar
                                         const std::optional<std::string>& storico) {
     auto_num_arc_ = false;
     auto_storico_ = false;
-    // After user conditions the group joins them with AND.
-    const std::string open = first_condition_ ? "(" : "AND (";
+    // After user conditions the group joins them with AND (closing their group if the first
+    // condition opened one).
+    const std::string open = first_condition_ ? "(" : group_open_ ? ") AND (" : "AND (";
     first_condition_ = false;
     const std::string table = TableText(ilin_);
     bool added = false;

@@ -121,6 +121,8 @@ class clsSQLHelper {
     std::unique_ptr<recordmgr::SqlStatement> statement_;
     std::vector<std::pair<int16_t, std::string>> table_names_;  // table -> complete name
     bool first_condition_ = true;
+    bool group_open_ = false;       // the first condition opened a group for the automatic ones
+    bool automatic_added_ = false;  // CreateSQL added the automatic conditions
     bool auto_num_arc_ = true;
     bool auto_storico_ = true;
 };
