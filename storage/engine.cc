@@ -465,9 +465,11 @@ void EnsureFolders() {
     const std::string& drive = CurrentUserInfo().ProgramDrive;
     const ArchivePaths& paths = CurrentArchivePaths();
     if (paths.BilFolder.empty()) return;
-    MakeFolders(drive + paths.BilFolder);
-    MakeFolders(drive + paths.ArchiveFolder);
-    MakeFolders(PeriodFolder(drive, EngineGlobals().num_arc));
+    // A missing archives folder means a wrong drive or a broken installation: the start-up's
+    // check reports it (95149), so it is not made here behind its back.
+    if (!platform::IsFolder(drive + paths.ArchiveFolder)) return;
+    // Before the start-up sets the period's archive number there is no archive folder to make.
+    if (!EngineGlobals().num_arc.empty()) MakeFolders(PeriodFolder(drive, EngineGlobals().num_arc));
     const usermgmt::Program shared = GetProgramObject(16, 0);
     if (!shared.CompletePath.empty()) MakeFolders(shared.ArchiveDrive + shared.CompletePath);
     for (const char* sub : {"\\LOG", "\\ELAB", "\\TMP", "\\CFG"})
