@@ -2,6 +2,8 @@
 // SQLite database.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "env/archive_paths.h"
 #include "env/formstate.h"
 #include "env/sysutil.h"
@@ -14,6 +16,7 @@
 #include "storage/recordset.h"
 #include "storage/state.h"
 #include "storage/tables.h"
+#include "storage/vectors.h"
 #include "tests/storage/storage_fixture.h"
 
 namespace ctb {
@@ -276,6 +279,51 @@ TEST_F(EngineTest, UpdateThroughTabUpdateAndItsWarnings) {
     AreaResetChanged(130);
     TabUpdate();
     EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{90005});
+}
+
+}  // namespace
+}  // namespace ctb
+
+namespace ctb {
+namespace {
+
+// The technician's commands on the archives written here: `arc set` changes the one field.
+TEST_F(EngineTest, AdminArcSetChangesOneFieldAndDumpShowsIt) {
+    StorageGlobals().g_Ilin = 88;
+    AreaSetKeyPadre(1, "0001");
+    AreaNew(88);
+    std::string position, key;
+    ASSERT_EQ(BtrInsert(&position, 1, &key), 0);
+    BtrCloseAll();
+    int field = 0;
+    for (int n = 1; n <= FieldCount(88) && field == 0; ++n) {
+        const FieldDescriptor d = FieldDescriptorOf(88, n);
+        if (BaseType(d.type) == 1 && d.offset >= 16 && d.len >= 5) field = n;
+    }
+    ASSERT_GT(field, 0);
+    const std::vector<std::string> dump = {"arc",   "dump", "--table",   "88",
+                                           "--key", "0001", "--archive", kArchive};
+    std::string before, after, err;
+    ASSERT_EQ(test::RunProgram("ctb2bil-admin", dump, home_, &before, &err), 0) << err;
+    ASSERT_EQ(test::RunProgram("ctb2bil-admin",
+                               {"arc", "set", "--table", "88", "--key", "0001", "--field",
+                                std::to_string(field), "--value", "HELLO", "--archive", kArchive},
+                               home_, nullptr, &err),
+              0)
+        << err;
+    ASSERT_EQ(test::RunProgram("ctb2bil-admin", dump, home_, &after, &err), 0) << err;
+    std::vector<std::string> changed;
+    std::istringstream a(before), b(after);
+    std::string la, lb;
+    while (std::getline(a, la) && std::getline(b, lb))
+        if (la != lb) changed.push_back(lb);
+    const FieldDescriptor d = FieldDescriptorOf(88, field);
+    EXPECT_EQ(changed, std::vector<std::string>{"  " + std::to_string(field) + " " +
+                                                std::to_string(d.offset) + " " +
+                                                std::to_string(d.type) + " HELLO"})
+        << before << "\n---\n"
+        << after;
+    EXPECT_NE(before.find("record table=88"), std::string::npos) << before;
 }
 
 }  // namespace
