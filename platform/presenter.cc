@@ -139,7 +139,12 @@ std::vector<int32_t> RecordingPresenter::Numbers() const {
     return out;
 }
 
+void SetBeforeBoxHook(std::function<void()> hook) {
+    State().before_box = std::move(hook);
+}
+
 Presenter& CurrentPresenter() {
+    if (State().before_box) State().before_box();
     auto& p = State().presenter;
     if (!p) {
         const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,8 +82,12 @@ class RecordingPresenter final : public Presenter {
     size_t next_ = 0;
 };
 
-// The presenter in use. On first use: the terminal one when standard input and error are
-// terminals and the run is not unattended, else the unattended one.
+// Run before every box is shown: the file engine commits its pending writes there, so that a
+// question to the user never keeps the database locked. An empty function removes it.
+void SetBeforeBoxHook(std::function<void()> hook);
+
+// The presenter in use, after running the before-box hook. On first use: the terminal one when
+// standard input and error are terminals and the run is not unattended, else the unattended one.
 Presenter& CurrentPresenter();
 // Installs a presenter (tests install a RecordingPresenter; nullptr returns to the default
 // choice). Returns the raw pointer for convenience.

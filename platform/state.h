@@ -2,6 +2,7 @@
 // Internal to platform/: other folders use the accessors of the public headers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct PlatformState {
     Env* env = nullptr;                     // nullptr: Env::Default()
     std::optional<MachineProfile> profile;  // read on first use
     std::unique_ptr<Presenter> presenter;   // nullptr: chosen on first use
+    std::function<void()> before_box;       // run before every box (SetBeforeBoxHook)
     std::string unattended_log;             // Windows path of CTB2BIL.LOG, once known
     int log_user = 0;                       // user number written in CTB2BIL.LOG
     bool unattended = false;                // the run has a user number

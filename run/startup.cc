@@ -11,13 +11,16 @@
 #include "env/user_access.h"
 #include "platform/presenter.h"
 #include "platform/text.h"
+#include "run/archive_checks.h"
 #include "run/params.h"
 #include "run/progress.h"
 #include "run/state.h"
 #include "sql/access.h"
 #include "storage/catalogue.h"
+#include "storage/engine.h"
 #include "storage/recordset.h"
 #include "storage/registry.h"
+#include "storage/state.h"
 #include "storage/vectors.h"
 
 namespace ctb {
@@ -111,6 +114,11 @@ StartupOutcome StartUp(std::string_view command_line) {
     p = ParseCommandLine(command_line);
     platform::SetUnattended(p.Unattended);
     CurrentUserInfo().ProgramDrive = p.InstallDrive;
+    // The definition drive is the program path of the file engine; user access prepares the
+    // engine (the bridge to the record manager) when it opens.
+    EngineGlobals().program_path_override = p.DefinitionDrive;
+    ConnectArchiveChecks();
+    ConnectFileEngine();
 
     // Step 4.
     p.InstallRoot = GetInstallRoot(p.InstallDrive);
@@ -124,6 +132,8 @@ StartupOutcome StartUp(std::string_view command_line) {
     // The catalogue loader reads the message file again at step 9; reading it now as well lets
     // the boxes of steps 6 to 8 show their texts instead of "File Messaggi non aperto".
     LoadMessageFile(p.DefinitionDrive + paths.BilFolder + "\\MESSAGGI.XML");
+    // Unattended runs never show record-manager and lock messages.
+    if (p.Unattended) StorageGlobals().g_NoBtrError = true;
 
     // Step 6: user access under this program's key. From here the direct database access
     // finds the programs' archives through their program objects.
@@ -149,6 +159,15 @@ StartupOutcome StartUp(std::string_view command_line) {
 
     if (!ParametersPass(p)) return StartupOutcome::kStopped;
     if (CurrentUserInfo().Number == 0) return StartupOutcome::kNoUser;
+
+    // Step 12, the first steps of the run: the period's archive number becomes current and the
+    // install drive is put back (starting user access may have changed it).
+    if (!InitDbBridge()) return StartupOutcome::kStopped;
+    TellExternalProcedures();
+    SetNumArc(ArchiveNumber(p.PeriodKind, p.PeriodStart, p.PeriodEnd));
+    CurrentUserInfo().ProgramDrive = p.InstallDrive;
+    // ---- The test query on table 1 (message 375) goes here. ----
+    LoadCodCampiAlternativo(paths.BilFolder + "\\TABTRAK.XML", "TABTRAK");
     return StartupOutcome::kRunTransfer;
 }
 
@@ -187,6 +206,10 @@ int EntryProcedure(std::string_view command_line) {
         status = e.status;
     }
     // Entry procedure step 4: errors are ignored from here on.
+    try {
+        BtrCloseAll();
+    } catch (const ProgramExit&) {
+    }
     host.Unload();
     try {
         EndUserAccess(false);

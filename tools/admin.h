@@ -9,5 +9,6 @@ namespace ctb::tools {
 void AddInitCommand(CLI::App& app, int* status);
 void AddUserCommands(CLI::App& app, int* status);
 void AddSqlCommands(CLI::App& app, int* status);
+void AddArcCommands(CLI::App& app, int* status);
 
 }  // namespace ctb::tools

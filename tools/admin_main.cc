@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     ctb::tools::AddInitCommand(app, &status);
     ctb::tools::AddUserCommands(app, &status);
     ctb::tools::AddSqlCommands(app, &status);
+    ctb::tools::AddArcCommands(app, &status);
     CLI11_PARSE(app, argc, argv);
     return status;
 }

@@ -1,0 +1,509 @@
+// The file engine: the bridge, write grouping, opening and closing, file names and folders.
+// The record operations are in engine_records.cc.
+#include "storage/engine.h"
+
+#include <cerrno>
+
+#include "env/archive_paths.h"
+#include "env/globals.h"
+#include "env/locks.h"
+#include "env/logging.h"
+#include "env/messages.h"
+#include "env/sysutil.h"
+#include "env/user_access.h"
+#include "platform/env.h"
+#include "platform/filelock.h"
+#include "platform/files.h"
+#include "platform/presenter.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "storage/catalogue.h"
+#include "storage/engine_internal.h"
+#include "storage/state.h"
+
+namespace ctb {
+
+namespace Status = recordmgr::Status;
+
+EngineState& EngineGlobals() {
+    static EngineState state;
+    return state;
+}
+
+void ResetEngineState() {
+    EngineState& e = EngineGlobals();
+    if (e.bridge) e.bridge->Dispose();
+    if (StorageGlobals().engine == &internal::EngineSeam()) SetStorageEngine(nullptr);
+    platform::SetBeforeBoxHook(nullptr);
+    e = EngineState();
+}
+
+// ---- File descriptions -----------------------------------------------------------------------
+
+namespace {
+
+bool StartsWithMulti(std::string_view name) {
+    return name.size() >= 6 && platform::IEquals(name.substr(0, 6), "MULTI_");
+}
+
+class CatalogueSpecs final : public recordmgr::FileSpecSource {
+  public:
+    bool FindFileSpec(int file_number, recordmgr::FileSpec* spec) const override {
+        return CatalogueFileSpec(file_number, spec);
+    }
+};
+
+}  // namespace
+
+bool CatalogueFileSpec(int file_number, recordmgr::FileSpec* spec) {
+    const StorageState& s = StorageGlobals();
+    if (file_number <= 0 || file_number >= static_cast<int>(s.files.size())) return false;
+    const DesFile& d = s.files[static_cast<size_t>(file_number)];
+    if (d.ID.empty() || d.RECLEN <= 0) return false;
+    *spec = recordmgr::FileSpec{};
+    spec->file_number = file_number;
+    spec->record_length = d.RECLEN;
+    const std::string path = platform::Upper(platform::Trim(d.PATH));
+    if (path == "ARC" && (d.DB & 1) != 0) {
+        spec->partition = recordmgr::Partition::kArchive;
+    } else if (path == "TMP") {
+        spec->partition = recordmgr::Partition::kUser;
+        spec->per_process = !StartsWithMulti(platform::Trim(d.NAME));
+    }
+    for (int k = 1; k <= d.KEY; ++k) {
+        const DesKey* key = FindDesKey(file_number, k);
+        if (key == nullptr) break;
+        recordmgr::KeySpec ks;
+        for (int g = 1; g <= key->SEGS; ++g) {
+            const DesSeg* seg = FindDesSeg(file_number, k, g);
+            if (seg == nullptr) break;
+            ks.segments.push_back({seg->POS, seg->LEN, seg->ATTR, seg->TYPE});
+            if (seg->ATTR & 1) ks.duplicates = true;
+        }
+        spec->keys.push_back(std::move(ks));
+    }
+    return true;
+}
+
+std::unique_ptr<recordmgr::FileSpecSource> MakeCatalogueFileSpecs() {
+    return std::make_unique<CatalogueSpecs>();
+}
+
+namespace internal {
+
+const EngineFile& FileInfo(int file) {
+    EngineState& e = EngineGlobals();
+    if (file < 0) file = 0;
+    if (static_cast<size_t>(file) >= e.files.size()) e.files.resize(static_cast<size_t>(file) + 1);
+    EngineFile& f = e.files[static_cast<size_t>(file)];
+    if (f.known || file == 0) return f;
+    for (int k = 1;; ++k) {
+        const DesKey* key = FindDesKey(file, k);
+        if (key == nullptr) break;
+        EngineKey ek;
+        ek.length = key->KEYLEN;
+        for (int g = 1; g <= key->SEGS; ++g) {
+            const DesSeg* seg = FindDesSeg(file, k, g);
+            if (seg == nullptr) break;
+            ek.segs.push_back({seg->POS, seg->LEN, seg->ATTR, seg->TYPE});
+        }
+        f.keys.push_back(std::move(ek));
+    }
+    f.known = true;
+    return f;
+}
+
+const DesFile* FileDes(int file) {
+    const StorageState& s = StorageGlobals();
+    if (file <= 0 || file >= static_cast<int>(s.files.size())) return nullptr;
+    return &s.files[static_cast<size_t>(file)];
+}
+
+std::string& PosBlock(int file) {
+    StorageState& s = StorageGlobals();
+    if (file < 0) file = 0;
+    if (static_cast<size_t>(file) >= s.PosBlk.size())
+        s.PosBlk.resize(static_cast<size_t>(file) + 1);
+    return s.PosBlk[static_cast<size_t>(file)];
+}
+
+}  // namespace internal
+
+int16_t KeyLength(int file, int key) {
+    const DesKey* k = FindDesKey(file, key);
+    return k ? k->KEYLEN : 0;
+}
+
+void ApplyCaseRule(int file, int key, std::string* key_text) {
+    const EngineFile& f = internal::FileInfo(file);
+    if (key < 1 || static_cast<size_t>(key) > f.keys.size()) return;
+    size_t at = 0;
+    for (const EngineKey::Seg& seg : f.keys[static_cast<size_t>(key - 1)].segs) {
+        if (at >= key_text->size()) break;
+        const size_t n = std::min(static_cast<size_t>(seg.len), key_text->size() - at);
+        if (seg.attr & 0x20) {
+            const std::string up = platform::Upper(key_text->substr(at, n));
+            key_text->replace(at, n, up);
+        }
+        at += static_cast<size_t>(seg.len);
+    }
+}
+
+// ---- Write grouping --------------------------------------------------------------------------
+
+namespace internal {
+
+void BeforeCall(int16_t code) {
+    EngineState& e = EngineGlobals();
+    if (!e.bridge || e.bridge->Transaction()) return;
+    const int base = code % 50 == 0 ? code : (code >= 400 ? code - 400 : code % 50);
+    const bool write = base == recordmgr::Op::kInsert || base == recordmgr::Op::kUpdate ||
+                       base == recordmgr::Op::kDelete || code == recordmgr::Op::kInsertExt;
+    const bool walk = base == recordmgr::Op::kGetNext || base == recordmgr::Op::kGetPrevious;
+    if (!write && !walk) return;
+    // A database that stays busy leaves the call outside a group: it then waits (and retries)
+    // on its own.
+    if (e.bridge->SetTransaction(true) == Status::kOk) {
+        e.group_started_ms = platform::UptimeMillis();
+        e.group_calls = 0;
+    }
+}
+
+void AfterCall() {
+    EngineState& e = EngineGlobals();
+    if (!e.bridge || !e.bridge->Transaction()) return;
+    if (++e.group_calls < kGroupMaxCalls &&
+        (e.group_calls % 64 != 0 ||
+         platform::UptimeMillis() - e.group_started_ms < kGroupMaxMillis))
+        return;
+    CommitPendingWrites();
+}
+
+}  // namespace internal
+
+int16_t CommitPendingWrites() {
+    EngineState& e = EngineGlobals();
+    if (!e.bridge) return 0;
+    const bool was_open = e.bridge->Transaction();
+    const int16_t status = e.bridge->CommitTransaction();
+    e.group_calls = 0;
+    if (status != Status::kOk && (was_open || status == Status::kIoError)) {
+        // The writes of the group are lost: shown even while messages are suppressed.
+        std::string text = std::to_string(status);
+        if (!e.bridge->TextERRORSQL().empty()) text += " " + e.bridge->TextERRORSQL() + "\r\n";
+        ShowMessage(90016, std::to_string(StorageGlobals().g_Ilin), "COMMIT", text);
+    }
+    return status;
+}
+
+// ---- Bridge ------------------------------------------------------------------------------------
+
+recordmgr::DbBridge* CurrentDbBridge() {
+    return EngineGlobals().bridge.get();
+}
+
+std::string ProgramDrive() {
+    const EngineState& e = EngineGlobals();
+    if (!e.program_path_override.empty()) return e.program_path_override;
+    return CurrentUserInfo().ProgramDrive;
+}
+
+bool InitDbBridge() {
+    EngineState& e = EngineGlobals();
+    if (e.bridge) return true;
+    ConnectFileEngine();
+    DebugMessagesEnabled();
+    EnsureFolders();
+    BeginTimedSection(false, false);
+    if (!e.specs) e.specs = MakeCatalogueFileSpecs();
+    std::unique_ptr<recordmgr::DbBridge> bridge = recordmgr::CreateSqliteBridge(e.specs.get());
+    const std::string prefix = e.database_prefix ? e.database_prefix() : std::string();
+    bridge->SetPartialNameDB("cvstudio" + prefix);
+    bridge->SetSys_NumArc(e.num_arc);
+    bridge->SetSys_UserNumber(CurrentUserInfo().Number);
+    bridge->SetSys_ProcessId(e.process_id != 0 ? e.process_id : platform::CurrentProcessId());
+    const ArchivePaths& paths = CurrentArchivePaths();
+    std::string root;
+    if (!e.program_path_override.empty()) {
+        bridge->SetPathProgramma(e.program_path_override + paths.BilFolder);
+        // BilFolder is "\" + root + "\BIL": the installation root is its first component.
+        const std::string bil = paths.BilFolder;
+        const size_t cut = bil.find('\\', 1);
+        root = CurrentUserInfo().ProgramDrive + bil.substr(0, cut);
+    } else {
+        bridge->SetPathProgramma(std::string(1, static_cast<char>(CurrentDriveCode())) + ":" +
+                                 paths.BilFolder);
+        root = UserInstallFolder();
+    }
+    const int16_t status = bridge->Initialize(root, "BIL", "TCO");
+    EndTimedSection("Caricamento del componente DB Sql -> ctb2bil", false, false);
+    if (status != Status::kOk) {
+        ShowMessage(90016, std::to_string(StorageGlobals().g_Ilin), "Initialize",
+                    std::to_string(status) + " " + bridge->TextERRORSQL() + "\r\n");
+        return false;
+    }
+    e.bridge = std::move(bridge);
+    return true;
+}
+
+void DisposeDbBridge() {
+    EngineState& e = EngineGlobals();
+    if (!e.bridge) return;
+    CommitPendingWrites();
+    e.bridge->Dispose();
+    e.bridge.reset();
+    for (std::string& block : StorageGlobals().PosBlk) block.clear();
+}
+
+void ClearDbCache() {
+    if (auto* b = CurrentDbBridge()) b->ClearCache();
+}
+
+void SetExternalProcedure(std::string_view families) {
+    auto* b = CurrentDbBridge();
+    if (b && b->Sys_ExternalProcedure().empty()) b->SetSys_ExternalProcedure(std::string(families));
+}
+
+int16_t LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) {
+    auto* b = CurrentDbBridge();
+    if (!b) return Status::kInactive;
+    const std::string& over = EngineGlobals().program_path_override;
+    const std::string path = over.empty() ? std::string(file_path) : over + std::string(file_path);
+    return b->LoadCodCampiAlternativo(path, name);
+}
+
+int16_t DeleteFromTabTmp(bool all_files) {
+    auto* b = CurrentDbBridge();
+    if (!b) return 0;
+    internal::BeforeCall(recordmgr::Op::kDelete);
+    const int16_t s = b->DeleteFromTabTmp(all_files);
+    internal::AfterCall();
+    return s;
+}
+
+const std::string& GetNumArc() {
+    return EngineGlobals().num_arc;
+}
+
+void SetNumArc(std::string_view num_arc) {
+    EngineState& e = EngineGlobals();
+    e.num_arc = std::string(num_arc);
+    if (e.bridge) e.bridge->SetSys_NumArc(e.num_arc);
+}
+
+// ---- Calls, opening and closing ---------------------------------------------------------------
+
+int16_t BtrCall(int16_t code, std::string& pos_block, std::string& data, int32_t& data_len,
+                std::string& key, int16_t key_no) {
+    EngineState& e = EngineGlobals();
+    if (!e.bridge) return Status::kInactive;
+    if (code != recordmgr::Op::kClose) e.bridge->SetILIN(StorageGlobals().g_Ilin);
+    internal::BeforeCall(code);
+    const int16_t status =
+        recordmgr::CallByCode(*e.bridge, code, pos_block, data, data_len, key, key_no);
+    internal::AfterCall();
+    return status;
+}
+
+bool FileIsOpen(int file) {
+    return !internal::PosBlock(file).empty();
+}
+
+namespace {
+
+// The engine's own exclusive check: a record file that exists on disk must not be open
+// anywhere else. Record files kept by the record manager have no file of their own; then
+// the record manager's exclusive open decides.
+bool ExclusiveCheckPasses(int file) {
+    const std::string name = BuildFileName(file);
+    if (!platform::IsFile(name)) return true;
+    const auto native = platform::ToNative(name);
+    if (!native) return true;
+    std::unique_ptr<platform::FileLock> lock;
+    return platform::FileLock::TryAcquire(*native, 0, 0, false, &lock) == 0;
+}
+
+}  // namespace
+
+int16_t BtrOpen(int file, int mode) {
+    if (FileIsOpen(file)) return 0;
+    BtrCreate(file, -1);
+    const DesFile* d = internal::FileDes(file);
+    if (d && d->OPEN != 0) mode = d->OPEN;
+    int16_t status = 0;
+    std::string block(recordmgr::kPositionBlockSize, ' ');
+    EngineState& e = EngineGlobals();
+    if (!e.bridge) {
+        status = Status::kInactive;
+    } else if (mode == recordmgr::OpenMode::kExclusive && !ExclusiveCheckPasses(file)) {
+        status = Status::kIncompatibleMode;
+    } else {
+        status = e.bridge->MyBtrCall_OpenExt(static_cast<int16_t>(file), static_cast<int16_t>(mode),
+                                             block);
+    }
+    if (status != 0) block.clear();
+    internal::PosBlock(file) = block;
+    BtrCheckStatus(file, 0, status);
+    return status;
+}
+
+int16_t BtrOpenTable() {
+    return BtrOpen(NRTABIDX(StorageGlobals().g_Ilin), 0);
+}
+
+int16_t BtrCreate(int file, int flag) {
+    EngineState& e = EngineGlobals();
+    MakeFolders(PeriodFolder(CurrentUserInfo().ProgramDrive, e.num_arc));
+    if (!e.bridge) {
+        BtrCheckStatus(file, recordmgr::Op::kCreate, Status::kInactive);
+        return Status::kInactive;
+    }
+    std::string buffer(recordmgr::kPositionBlockSize, ' ');
+    const int16_t status = e.bridge->MyBtrCall_CreateExt(static_cast<int16_t>(file),
+                                                         static_cast<int16_t>(flag), buffer);
+    BtrCheckStatus(file, recordmgr::Op::kCreate, status);
+    return status;
+}
+
+int16_t BtrCreateTable() {
+    return BtrCreate(NRTABIDX(StorageGlobals().g_Ilin), -1);
+}
+
+int16_t BtrClose(int file) {
+    std::string& block = internal::PosBlock(file);
+    if (block.empty()) return 0;
+    std::string data, key;
+    int32_t len = 0;
+    const int16_t status = BtrCall(recordmgr::Op::kClose, block, data, len, key, 0);
+    internal::PosBlock(file).clear();
+    BtrCheckStatus(file, recordmgr::Op::kClose, status);
+    return status;
+}
+
+int16_t BtrCloseTable() {
+    return BtrClose(NRTABIDX(StorageGlobals().g_Ilin));
+}
+
+void BtrCloseAll() {
+    CommitPendingWrites();
+    const size_t n = StorageGlobals().PosBlk.size();
+    for (size_t f = 1; f < n; ++f)
+        if (!StorageGlobals().PosBlk[f].empty()) BtrClose(static_cast<int>(f));
+    DeleteFromTabTmp(false);
+    CommitPendingWrites();
+}
+
+void BtrCheckStatus(int /*file*/, int code, int16_t status) {
+    if (status == 0 || status == 9 || status == 4 || status == 25 || status == 59) return;
+    if (StorageGlobals().g_NoBtrError) return;
+    std::string text = std::to_string(status);
+    const auto* b = CurrentDbBridge();
+    if (b && !b->TextERRORSQL().empty()) text += " " + b->TextERRORSQL() + "\r\n";
+    ShowMessage(90016, std::to_string(StorageGlobals().g_Ilin), std::to_string(code), text);
+}
+
+// ---- Names and folders -------------------------------------------------------------------------
+
+std::string BuildFileName(int file) {
+    const DesFile* d = internal::FileDes(file);
+    if (d == nullptr) return std::string();
+    const EngineState& e = EngineGlobals();
+    const std::string name = platform::Trim(d->NAME);
+    const std::string kind = platform::Upper(platform::Trim(d->PATH));
+    const ArchivePaths& paths = CurrentArchivePaths();
+    const std::string& drive = CurrentUserInfo().ProgramDrive;
+    std::string full;
+    if (kind == "TAB") {
+        full = drive + paths.ArchiveFolder + "\\" + name;
+    } else if (kind == "ARC" || kind == "TMP") {
+        full = PeriodFolder(CurrentUserInfo().ProgramDrive, e.num_arc) + "\\" + name;
+        if (kind == "TMP") {
+            char user[8];
+            std::snprintf(user, sizeof user, "%02d", CurrentUserInfo().Number % 100);
+            full = platform::ReplaceAll(full, "xx", user);
+            if (!StartsWithMulti(name)) {
+                const size_t slash = full.rfind('\\');
+                const size_t dot = full.find('.', slash == std::string::npos ? 0 : slash);
+                const int id = e.process_id != 0 ? e.process_id : platform::CurrentProcessId();
+                const std::string pid = "_" + std::to_string(id);
+                if (dot == std::string::npos)
+                    full += pid;
+                else
+                    full.insert(dot, pid);
+            }
+        }
+    } else if (kind == "DB_") {
+        const usermgmt::Program p = GetProgramObject(16, 0);
+        full = p.ArchiveDrive + p.CompletePath + "\\" + name;
+    } else if (kind == "OLD") {
+        std::string n = name;
+        if (d->DB != 0) n = platform::ReplaceAll(n, "xxx", e.num_arc);
+        full = drive + paths.ArchiveFolder + "\\" + n;
+    }
+    if (e.foreign_path) {
+        const std::string foreign = e.foreign_path(kind, name);
+        if (!foreign.empty()) full = foreign;
+    }
+    return full;
+}
+
+void MakeFolders(std::string_view path) {
+    if (path.empty() || platform::IsFolder(path)) return;
+    auto make = [](std::string_view p) {
+        if (platform::IsFolder(p)) return;
+        if (int err = platform::CreateFolders(p)) {
+            ShowMessage(95205, std::to_string(err) + " " + platform::ErrorText(err),
+                        std::string(p));
+        }
+    };
+    for (size_t i = 3; i < path.size(); ++i)
+        if (path[i] == '\\') make(path.substr(0, i));
+    make(path);
+}
+
+void EnsureFolders() {
+    const std::string& drive = CurrentUserInfo().ProgramDrive;
+    const ArchivePaths& paths = CurrentArchivePaths();
+    if (paths.BilFolder.empty()) return;
+    // A missing archives folder means a wrong drive or a broken installation: the start-up's
+    // check reports it (95149), so it is not made here behind its back.
+    if (!platform::IsFolder(drive + paths.ArchiveFolder)) return;
+    // Before the start-up sets the period's archive number there is no archive folder to make.
+    if (!EngineGlobals().num_arc.empty()) MakeFolders(PeriodFolder(drive, EngineGlobals().num_arc));
+    const usermgmt::Program shared = GetProgramObject(16, 0);
+    if (!shared.CompletePath.empty()) MakeFolders(shared.ArchiveDrive + shared.CompletePath);
+    for (const char* sub : {"\\LOG", "\\ELAB", "\\TMP", "\\CFG"})
+        MakeFolders(drive + paths.ArchiveFolder + sub);
+}
+
+// ---- Connection with the other layers ---------------------------------------------------------
+
+void ConnectFileEngine() {
+    EngineState& e = EngineGlobals();
+    SetStorageEngine(&internal::EngineSeam());
+    LockContext& ctx = EnvGlobals().locks.context;
+    ctx.current_table = [] {
+        LockTable t;
+        t.table = StorageGlobals().g_Ilin;
+        const DesFile* d = internal::FileDes(NRTABIDX(t.table));
+        if (d) t.kind = platform::Upper(platform::Trim(d->PATH));
+        const StorageState& s = StorageGlobals();
+        if (t.table > 0 && t.table < static_cast<int>(s.tree.size()))
+            t.id_racc = platform::LeadingNumber(s.tree[static_cast<size_t>(t.table)].ID_RACC);
+        return t;
+    };
+    ctx.current_archive = [] { return EngineGlobals().num_arc; };
+    ctx.silent = [] { return StorageGlobals().g_NoBtrError || EngineGlobals().lock_messages_off; };
+    platform::SetBeforeBoxHook([] {
+        if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
+    });
+    UserAccess().close_all_files = [] { BtrCloseAll(); };
+    UserAccess().prepare_file_engine = [] { InitDbBridge(); };
+    e.connected = true;
+    RegisterClosingStep(kCloseRecordManager, "record files", [] {
+        BtrCloseAll();
+        DisposeDbBridge();
+    });
+}
+
+}  // namespace ctb

@@ -1,0 +1,191 @@
+// The file operations engine: the single path between the transfer code and the record
+// manager (recordmgr/dbbridge.h). It owns the bridge object, one position block per file
+// (StorageState::PosBlk), the mapping of tables to files and of files to path names, and the
+// typed record operations. Every record operation acts on the current table g_Ilin: the
+// caller sets it, calls, and restores it. Key numbers are 1-based here; the record manager
+// receives key number - 1. Positions are 4-byte texts.
+//
+// Write grouping. Every write outside a transaction would be a transaction of its own (one
+// fsync each): far from bulk-load speed. The engine therefore keeps one short transaction of
+// the bridge open while it works:
+//   - it is opened lazily by the first write (insert, update, delete, batch insert) or by the
+//     first step of a walk (GetNext / GetPrevious, which the bridge serves several times
+//     faster inside a transaction); single reads outside one do not open it, so a process that
+//     only looks records up never holds the database's write lock;
+//   - it is committed after kGroupMaxCalls record calls or kGroupMaxMillis milliseconds since
+//     it was opened (checked at every call), so other processes' writes wait a fraction of a
+//     second at most while this one works;
+//   - it is always committed before anything that waits: before every message box (through
+//     the presenter's hook, so a question to the user never holds the lock), at BtrCloseAll,
+//     at DisposeDbBridge and in ShutdownProgram, and whenever CommitPendingWrites is called
+//     (the transfer calls it between companies; long work without record calls should too).
+// A process killed at any instant loses at most the group in progress and leaves the database
+// consistent (SQLite's journal); what was committed stays. A commit that fails is shown as
+// message 90016 even while messages are suppressed, because the writes of that group are lost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recordmgr/dbbridge.h"
+
+namespace ctb {
+
+inline constexpr int kGroupMaxCalls = 2000;
+inline constexpr uint64_t kGroupMaxMillis = 250;
+
+// The lock arguments of reads with lock (bias 400), passed through to LockOperation.
+struct LockArgs {
+    int program_key = 0;  // 0: this program
+    int year = 0;
+    std::string archive;  // empty: the current archive
+};
+
+// What the engine keeps per record file once it has been used (from the catalogue).
+struct EngineKey {
+    int16_t length = 0;  // KEYLEN
+    struct Seg {
+        int16_t pos = 1;  // 1-based in the record
+        int16_t len = 0;
+        int16_t attr = 0;
+        int16_t type = 0;
+    };
+    std::vector<Seg> segs;
+};
+struct EngineFile {
+    bool known = false;
+    std::vector<EngineKey> keys;  // [0] = key 1
+};
+
+struct EngineState {
+    std::unique_ptr<recordmgr::FileSpecSource> specs;
+    std::unique_ptr<recordmgr::DbBridge> bridge;
+    std::string num_arc;           // Sys_NumArc
+    std::string external_num_arc;  // Sys_ExternalNumArc
+    std::string cim_archive_code;  // archive code of the "CIM" family
+    int32_t process_id = 0;        // Sys_ProcessId and temporary file names; 0: this process's id
+    // Program path override: the drive ("X:") taken from the command line; empty when none.
+    std::string program_path_override;
+    // Batch insert.
+    std::string batch;
+    int16_t batch_count = 0;
+    int32_t batch_max = 0;
+    // Write grouping (see the header comment).
+    uint64_t group_started_ms = 0;
+    int group_calls = 0;
+    // Per file number / table number, built on first use.
+    std::vector<EngineFile> files;
+    std::vector<std::vector<std::pair<int16_t, int16_t>>> text_fields;  // [table] offset, len
+    std::vector<int8_t> text_fields_built;
+    // The database name prefix ("-" + firm code, or empty), asked by InitDbBridge; set by the
+    // start-up (it needs the direct database access). Unset: no prefix.
+    std::function<std::string()> database_prefix;
+    // The folder rule of foreign archive families ("CCI", "IMP", "CIM", "TAO", "ARO"): the
+    // full path of a file, or empty. Set by the start-up.
+    std::function<std::string(std::string_view family, std::string_view file)> foreign_path;
+    // The transfer's hook before tables 1 and 301 are written (tables.h).
+    std::function<void(int16_t)> pre_write;
+    // NextProgressiveKey silences the lock messages while it runs.
+    bool lock_messages_off = false;
+    bool connected = false;  // seam, lock context and closing steps registered
+};
+
+EngineState& EngineGlobals();
+// Disposes the bridge (rolling back an open group) and forgets everything. For tests.
+void ResetEngineState();
+
+// The record-file descriptions the bridge asks for, taken from the loaded catalogue: record
+// length RECLEN; partition by PATH ("ARC" with DB bit 1: archive; "TMP": user, private to the
+// process unless the name starts with "MULTI_"; anything else none); keys and segments.
+bool CatalogueFileSpec(int file_number, recordmgr::FileSpec* spec);
+std::unique_ptr<recordmgr::FileSpecSource> MakeCatalogueFileSpecs();
+
+// Registers the engine with the area layer (SetStorageEngine), the lock context, the user
+// access hooks (close all files, prepare the engine), the presenter's commit hook and the
+// closing steps of ShutdownProgram. Idempotent.
+void ConnectFileEngine();
+
+// ---- Bridge ------------------------------------------------------------------------------
+// Creates and initialises the bridge once (nothing when it exists). False when it could not
+// be initialised (the failure was shown).
+bool InitDbBridge();
+void DisposeDbBridge();
+void ClearDbCache();
+recordmgr::DbBridge* CurrentDbBridge();  // nullptr before InitDbBridge
+// Sets Sys_ExternalProcedure only when the bridge's value is empty.
+void SetExternalProcedure(std::string_view families);
+int16_t LoadCodCampiAlternativo(std::string_view file_path, std::string_view name);
+int16_t DeleteFromTabTmp(bool all_files);
+// Commits the group of writes in progress (see the header comment); 0 or the commit status.
+int16_t CommitPendingWrites();
+
+// ---- Record calls ------------------------------------------------------------------------
+int16_t BtrCall(int16_t code, std::string& pos_block, std::string& data, int32_t& data_len,
+                std::string& key, int16_t key_no);
+
+bool FileIsOpen(int file);
+int16_t BtrOpen(int file, int mode);
+int16_t BtrOpenTable();
+int16_t BtrCreate(int file, int flag = -1);
+int16_t BtrCreateTable();
+int16_t BtrClose(int file);
+int16_t BtrCloseTable();
+void BtrCloseAll();
+
+// Reads by key of the current table, filling its area. *key (GetEqual) is padded to the key
+// length and stays so; key_out receives the found key, empty on failure.
+int16_t BtrGetEqual(std::string* position, int key_number, std::string* key,
+                    std::string* key_out = nullptr, int16_t lock_bias = 0,
+                    const LockArgs& lock = {});
+int16_t BtrGetGreaterOrEqual(std::string* position, int key_number, std::string_view key_in,
+                             std::string* key_out, int16_t lock_bias = 0,
+                             const LockArgs& lock = {});
+int16_t BtrGetNext(std::string* position, int key_number, std::string_view key_in,
+                   std::string* key_out, const LockArgs& lock = {});
+int16_t BtrGetPrevious(std::string* position, int key_number, std::string_view key_in,
+                       std::string* key_out);
+int16_t BtrGetLessThan(std::string* position, int key_number, std::string_view key_in,
+                       std::string* key_out, int16_t lock_bias = 0, const LockArgs& lock = {});
+int16_t BtrGetFirst(std::string* position, int key_number, std::string* key_out);
+int16_t BtrGetLast(std::string* position, int key_number, std::string* key_out);
+int16_t BtrGetDirect(std::string_view position, int key_number, std::string* key_out = nullptr,
+                     int16_t lock_bias = 0, const LockArgs& lock = {});
+int16_t BtrInsert(std::string* position, int key_number, std::string* key_out);
+int16_t BtrUpdate(std::string* position, int key_number, std::string* key_out);
+int16_t BtrDelete(std::string_view position, int key_number);
+int16_t BtrUnlock(const LockArgs& lock = {});
+// mode 0 start (max_length capped by ExtendedBufferSize), 1 add `record`, 2 flush.
+int16_t BtrInsertBatch(int mode, int max_length, std::string_view record, bool* flushed);
+// Key-only reads: the area is not touched; *key in/out.
+int16_t BtrKeyGetEqual(int key_number, std::string* key);
+int16_t BtrKeyGetGreaterOrEqual(int key_number, std::string* key);
+int16_t BtrKeyGetLessThan(int key_number, std::string* key);
+int16_t BtrKeyGetLessOrEqual(int key_number, std::string* key);
+// The last 4 characters of the current table's position block (opening the file if needed).
+int16_t BtrGetPosition(std::string* position);
+
+// Message 90016 for a status not tolerated (0, 9, 4, 25, 59), unless g_NoBtrError is set.
+void BtrCheckStatus(int file, int code, int16_t status);
+
+// ---- Names, folders, archive number --------------------------------------------------------
+std::string BuildFileName(int file);
+void MakeFolders(std::string_view path);
+void EnsureFolders();
+const std::string& GetNumArc();
+void SetNumArc(std::string_view num_arc);
+// The program drive the engine puts in front of program paths: the override, else the
+// ProgramDrive of the current user. Archives are always on the current user's ProgramDrive.
+std::string ProgramDrive();
+int16_t KeyLength(int file, int key);
+
+// The key-1 lock text of the current table's area: the key-1 segment bytes, else KeyPadre;
+// empty when both are null.
+std::string LockKeyFromArea();
+// Upper-cases the case-insensitive segments of key k of file f in a key text.
+void ApplyCaseRule(int file, int key, std::string* key_text);
+
+}  // namespace ctb

@@ -1,0 +1,36 @@
+// Internal to the file engine (storage/engine*.cc, keys.cc, tables.cc).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "storage/catalogue.h"
+#include "storage/engine.h"
+#include "storage/engine_seam.h"
+
+namespace ctb::internal {
+
+// The engine's facts about a file, built from the catalogue on first use.
+const EngineFile& FileInfo(int file);
+const DesFile* FileDes(int file);
+// The position block of a file, the array grown when needed.
+std::string& PosBlock(int file);
+// Write grouping around every record call (engine.h).
+void BeforeCall(int16_t code);
+void AfterCall();
+// The engine's implementation of the area layer's seam.
+StorageEngine& EngineSeam();
+
+// Keeps g_Ilin for the length of a call that works on another table.
+class KeepTable {
+  public:
+    explicit KeepTable(int16_t t);
+    ~KeepTable();
+    KeepTable(const KeepTable&) = delete;
+    KeepTable& operator=(const KeepTable&) = delete;
+
+  private:
+    int16_t saved_;
+};
+
+}  // namespace ctb::internal

@@ -1,0 +1,472 @@
+// The file engine's record operations on the current table g_Ilin.
+#include <algorithm>
+
+#include "env/locks.h"
+#include "env/messages.h"
+#include "env/sysutil.h"
+#include "platform/numimage.h"
+#include "storage/areas.h"
+#include "storage/engine.h"
+#include "storage/engine_internal.h"
+#include "storage/recordset.h"
+#include "storage/state.h"
+#include "storage/vectors.h"
+
+namespace ctb {
+namespace {
+
+namespace Op = recordmgr::Op;
+namespace Status = recordmgr::Status;
+
+int16_t CurrentTable() {
+    return StorageGlobals().g_Ilin;
+}
+
+// Opens the file when needed; its status, 0 when it was open.
+int16_t Ready(int file) {
+    return FileIsOpen(file) ? 0 : BtrOpen(file, 0);
+}
+
+std::string PadKey(std::string_view key, int length) {
+    std::string k(key.substr(0, static_cast<size_t>(std::max(length, 0))));
+    k.resize(static_cast<size_t>(std::max(length, 0)), '\0');
+    return k;
+}
+
+std::string LastFour(const std::string& block) {
+    return block.size() >= 4 ? block.substr(block.size() - 4) : std::string(4, '\0');
+}
+
+// The table's record length for reads by position and equal key (text tables: the file's).
+int32_t ReadLength(int16_t t, int file) {
+    if (IsTextTable(t)) {
+        const DesFile* d = internal::FileDes(file);
+        return d ? d->RECLEN : 0;
+    }
+    return NRTABLEN(t);
+}
+
+// The data length of writes (text tables: the area's data length).
+int32_t WriteLength(int16_t t) {
+    return IsTextTable(t) ? AreaLength(t) : NRTABLEN(t);
+}
+
+// Zero bytes of the text key segments (TYPE 0) of every key become blanks, in `record`.
+bool BlankTextKeySegments(int file, std::string* record) {
+    bool changed = false;
+    for (const EngineKey& key : internal::FileInfo(file).keys) {
+        for (const EngineKey::Seg& seg : key.segs) {
+            if (seg.type != 0) continue;
+            const size_t from = static_cast<size_t>(seg.pos - 1);
+            const size_t to = std::min(record->size(), from + static_cast<size_t>(seg.len));
+            for (size_t i = from; i < to; ++i)
+                if ((*record)[i] == '\0') (*record)[i] = ' ', changed = true;
+        }
+    }
+    return changed;
+}
+
+void BlankAreaKeySegments(int16_t t, int file) {
+    ClsRs* rs = AreaRecordSet(t);
+    if (rs == nullptr) return;
+    std::string record = rs->Value();
+    if (BlankTextKeySegments(file, &record)) rs->Value(record);
+}
+
+// Offsets and lengths of the text fields of a table (types 1, 2, 4, 10, 11); 90055 for a
+// type outside the known list, once per table.
+const std::vector<std::pair<int16_t, int16_t>>& TextFields(int16_t t) {
+    EngineState& e = EngineGlobals();
+    const size_t i = static_cast<size_t>(std::max<int16_t>(t, 0));
+    if (i >= e.text_fields.size()) {
+        e.text_fields.resize(i + 1);
+        e.text_fields_built.resize(i + 1, 0);
+    }
+    if (!e.text_fields_built[i]) {
+        e.text_fields_built[i] = 1;
+        const int n = FieldCount(t);
+        for (int f = 1; f <= n; ++f) {
+            const FieldDescriptor d = FieldDescriptorOf(t, f);
+            switch (BaseType(d.type)) {
+                case 1:
+                case 2:
+                case 4:
+                case 10:
+                case 11:
+                    e.text_fields[i].emplace_back(d.offset, d.len);
+                    break;
+                case 6:
+                case 7:
+                case 8:
+                case 9:
+                case 12:
+                case 28:
+                case 49:
+                    break;
+                default:
+                    ShowMessage(90055);
+            }
+        }
+    }
+    return e.text_fields[i];
+}
+
+void BlankTextFields(int16_t t, std::string* record) {
+    for (const auto& [offset, len] : TextFields(t)) {
+        const size_t from = static_cast<size_t>(offset);
+        const size_t to = std::min(record->size(), from + static_cast<size_t>(len));
+        for (size_t i = from; i < to; ++i)
+            if ((*record)[i] == '\0') (*record)[i] = ' ';
+    }
+}
+
+std::string FoundKey(int file, int k, std::string key) {
+    ApplyCaseRule(file, k, &key);
+    return key;
+}
+
+// The lock test of reads with lock: false (the read gives 84) when another holds the record.
+// A refused lock also drops the record manager's lock just taken, so that others are not
+// kept out by a read that failed.
+bool LockTestPasses(int file, const LockArgs& lock) {
+    const std::string text = LockKeyFromArea();
+    if (text.empty()) {
+        ShowMessage(95256);
+        return true;
+    }
+    if (LockOperation(text, lock.program_key, lock.year, lock.archive) == 1) return true;
+    std::string data = LastFour(internal::PosBlock(file)), key;
+    int32_t len = 4;
+    BtrCall(Op::kUnlock, internal::PosBlock(file), data, len, key, -1);
+    return false;
+}
+
+// GetGreaterOrEqual, GetNext, GetPrevious, GetLessThan, GetFirst, GetLast: the area receives
+// the record padded or cut to the table's length, whatever the status.
+int16_t ReadFill(int16_t base, std::string* position, int k, std::string_view key_in,
+                 std::string* key_out, int16_t bias, const LockArgs& lock, bool check_all) {
+    const int16_t t = CurrentTable();
+    const int file = NRTABIDX(t);
+    if (key_out) key_out->clear();
+    if (int16_t s = Ready(file)) return s;
+    const bool blank = base == Op::kGetFirst || base == Op::kGetLast;
+    std::string key = blank ? std::string(static_cast<size_t>(KeyLength(file, k)), ' ')
+                            : PadKey(key_in, KeyLength(file, k));
+    const DesFile* d = internal::FileDes(file);
+    int32_t len = d ? d->RECLEN : 0;
+    std::string data(static_cast<size_t>(len), '\0');
+    int16_t status = BtrCall(static_cast<int16_t>(base + bias), internal::PosBlock(file), data, len,
+                             key, static_cast<int16_t>(k - 1));
+    data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
+    AreaPutPadded(t, data, NRTABLEN(t));
+    if (status != 0 && (check_all || status != 9)) {
+        BtrCheckStatus(file, base + bias, status);
+        return status;
+    }
+    if (status == 0 && bias == Op::kLock && !LockTestPasses(file, lock))
+        return Status::kRecordInUse;
+    if (key_out) *key_out = FoundKey(file, k, key);
+    if (status == 0 && position) *position = LastFour(internal::PosBlock(file));
+    return status;
+}
+
+// Updates and deletes re-read the record at its position between tries.
+bool Retry(int16_t status) {
+    return status == Status::kConflict || status == Status::kFileInUse;
+}
+
+}  // namespace
+
+std::string LockKeyFromArea() {
+    const int16_t t = CurrentTable();
+    const std::string area = AreaGet(t);
+    const EngineFile& f = internal::FileInfo(NRTABIDX(t));
+    std::string text;
+    if (!f.keys.empty()) {
+        for (const EngineKey::Seg& seg : f.keys.front().segs) {
+            const size_t from = static_cast<size_t>(seg.pos - 1);
+            if (from < area.size()) text += area.substr(from, static_cast<size_t>(seg.len));
+        }
+    }
+    if (!platform::CSNull(text)) return text;
+    text = AreaGetKeyPadre(t);
+    return platform::CSNull(text) ? std::string() : text;
+}
+
+int16_t BtrGetEqual(std::string* position, int k, std::string* key, std::string* key_out,
+                    int16_t bias, const LockArgs& lock) {
+    const int16_t t = CurrentTable();
+    const int file = NRTABIDX(t);
+    if (key_out) key_out->clear();
+    if (int16_t s = Ready(file)) return s;
+    *key = PadKey(*key, KeyLength(file, k));
+    std::string found = *key;
+    int32_t len = ReadLength(t, file);
+    std::string data(static_cast<size_t>(len), '\0');
+    const int16_t status =
+        BtrCall(static_cast<int16_t>(Op::kGetEqual + bias), internal::PosBlock(file), data, len,
+                found, static_cast<int16_t>(k - 1));
+    data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
+    AreaPut(t, data);
+    if (status != 0) {
+        BtrCheckStatus(file, Op::kGetEqual + bias, status);
+        return status;
+    }
+    if (bias == Op::kLock && !LockTestPasses(file, lock)) return Status::kRecordInUse;
+    if (key_out) *key_out = FoundKey(file, k, found);
+    if (position) *position = LastFour(internal::PosBlock(file));
+    return 0;
+}
+
+int16_t BtrGetGreaterOrEqual(std::string* position, int k, std::string_view key_in,
+                             std::string* key_out, int16_t bias, const LockArgs& lock) {
+    return ReadFill(Op::kGetGreaterOrEqual, position, k, key_in, key_out, bias, lock, false);
+}
+
+int16_t BtrGetNext(std::string* position, int k, std::string_view key_in, std::string* key_out,
+                   const LockArgs& lock) {
+    return ReadFill(Op::kGetNext, position, k, key_in, key_out, 0, lock, false);
+}
+
+int16_t BtrGetPrevious(std::string* position, int k, std::string_view key_in,
+                       std::string* key_out) {
+    return ReadFill(Op::kGetPrevious, position, k, key_in, key_out, 0, {}, false);
+}
+
+int16_t BtrGetLessThan(std::string* position, int k, std::string_view key_in, std::string* key_out,
+                       int16_t bias, const LockArgs& lock) {
+    return ReadFill(Op::kGetLessThan, position, k, key_in, key_out, bias, lock, false);
+}
+
+int16_t BtrGetFirst(std::string* position, int k, std::string* key_out) {
+    return ReadFill(Op::kGetFirst, position, k, {}, key_out, 0, {}, true);
+}
+
+int16_t BtrGetLast(std::string* position, int k, std::string* key_out) {
+    return ReadFill(Op::kGetLast, position, k, {}, key_out, 0, {}, true);
+}
+
+int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int16_t bias,
+                     const LockArgs& lock) {
+    const int16_t t = CurrentTable();
+    const int file = NRTABIDX(t);
+    if (key_out) key_out->clear();
+    if (int16_t s = Ready(file)) return s;
+    int32_t len = ReadLength(t, file);
+    std::string data(static_cast<size_t>(std::max(len, 4)), '\0');
+    data.replace(0, std::min<size_t>(4, position.size()), position.substr(0, 4));
+    std::string key(static_cast<size_t>(KeyLength(file, k)), ' ');
+    const int16_t status =
+        BtrCall(static_cast<int16_t>(Op::kGetDirect + bias), internal::PosBlock(file), data, len,
+                key, static_cast<int16_t>(k - 1));
+    if (status != 0) {
+        BtrCheckStatus(file, Op::kGetDirect + bias, status);
+        return status;
+    }
+    data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
+    AreaPut(t, data);
+    if (bias == Op::kLock && !LockTestPasses(file, lock)) return Status::kRecordInUse;
+    if (key_out) *key_out = FoundKey(file, k, key);
+    return 0;
+}
+
+int16_t BtrInsert(std::string* position, int k, std::string* key_out) {
+    const int16_t t = CurrentTable();
+    const int file = NRTABIDX(t);
+    if (key_out) key_out->clear();
+    if (int16_t s = Ready(file)) return s;
+    int16_t status = Status::kFileInUse;
+    std::string key;
+    for (int attempt = 0; attempt < 4 && status == Status::kFileInUse; ++attempt) {
+        key.assign(static_cast<size_t>(KeyLength(file, k)), ' ');
+        int32_t len = WriteLength(t);
+        BlankAreaKeySegments(t, file);
+        std::string data = AreaGet(t);
+        data.resize(static_cast<size_t>(std::max(len, 0)), '\0');
+        BlankTextFields(t, &data);
+        status = BtrCall(Op::kInsert, internal::PosBlock(file), data, len, key, 0);
+    }
+    if (status != 0) {
+        BtrCheckStatus(file, Op::kInsert, status);
+        return status;
+    }
+    if (key_out) *key_out = FoundKey(file, k, key);
+    if (position) *position = LastFour(internal::PosBlock(file));
+    return 0;
+}
+
+int16_t BtrUpdate(std::string* position, int k, std::string* key_out) {
+    const int16_t t = CurrentTable();
+    const int file = NRTABIDX(t);
+    if (key_out) key_out->clear();
+    if (int16_t s = Ready(file)) return s;
+    int16_t status = 0;
+    std::string key;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        key.assign(static_cast<size_t>(KeyLength(file, k)), ' ');
+        int32_t len = WriteLength(t);
+        BlankAreaKeySegments(t, file);
+        std::string data = AreaGet(t);
+        data.resize(static_cast<size_t>(std::max(len, 0)), '\0');
+        BlankTextFields(t, &data);
+        status = BtrCall(Op::kUpdate, internal::PosBlock(file), data, len, key,
+                         static_cast<int16_t>(k - 1));
+        if (!Retry(status) || attempt == 3) break;
+        // Re-position on the record; what it reads is discarded.
+        const std::string keep = AreaGet(t);
+        BtrGetDirect(*position, k);
+        AreaPut(t, keep);
+    }
+    if (status != 0) {
+        BtrCheckStatus(file, Op::kUpdate, status);
+        return status;
+    }
+    if (key_out) *key_out = FoundKey(file, k, key);
+    *position = LastFour(internal::PosBlock(file));
+    return 0;
+}
+
+int16_t BtrDelete(std::string_view position, int k) {
+    const int16_t t = CurrentTable();
+    const int file = NRTABIDX(t);
+    if (int16_t s = Ready(file)) return s;
+    int16_t status = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string data, key;
+        int32_t len = 0;
+        status = BtrCall(Op::kDelete, internal::PosBlock(file), data, len, key,
+                         static_cast<int16_t>(k - 1));
+        if (!Retry(status) || attempt == 3) break;
+        BtrGetDirect(position, k);
+    }
+    BtrCheckStatus(file, Op::kDelete, status);
+    return status;
+}
+
+int16_t BtrUnlock(const LockArgs& lock) {
+    const int file = NRTABIDX(CurrentTable());
+    if (int16_t s = Ready(file)) return s;
+    const std::string text = LockKeyFromArea();
+    std::string data, key;
+    int32_t len = 0;
+    const int16_t status = BtrCall(Op::kUnlock, internal::PosBlock(file), data, len, key, -2);
+    if (text.empty()) return 0;
+    if (!UnlockOperation(text, lock.program_key, lock.year, lock.archive))
+        return Status::kLockError;
+    return status;
+}
+
+namespace {
+
+int16_t KeyOnly(int16_t code, int k, std::string* key) {
+    const int file = NRTABIDX(CurrentTable());
+    if (int16_t s = Ready(file)) {
+        key->clear();
+        return s;
+    }
+    std::string kb = PadKey(*key, KeyLength(file, k));
+    std::string data;
+    int32_t len = 0;
+    const int16_t status =
+        BtrCall(code, internal::PosBlock(file), data, len, kb, static_cast<int16_t>(k - 1));
+    if (status != 0) {
+        BtrCheckStatus(file, code, status);
+        key->clear();
+        return status;
+    }
+    *key = FoundKey(file, k, kb);
+    return 0;
+}
+
+void PutCount(std::string* batch, int16_t count) {
+    (*batch)[0] = static_cast<char>(count & 0xFF);
+    (*batch)[1] = static_cast<char>((count >> 8) & 0xFF);
+}
+
+int16_t FlushBatch(bool* flushed) {
+    EngineState& e = EngineGlobals();
+    const int16_t t = CurrentTable();
+    const int file = NRTABIDX(t);
+    if (int16_t s = Ready(file)) return s;
+    std::string blanked = e.batch;
+    for (size_t at = 2; at + 2 <= blanked.size();) {
+        const size_t n = static_cast<uint8_t>(blanked[at]) |
+                         (static_cast<size_t>(static_cast<uint8_t>(blanked[at + 1])) << 8);
+        std::string rec = blanked.substr(at + 2, n);
+        BlankTextFields(t, &rec);
+        blanked.replace(at + 2, n, rec);
+        at += 2 + n;
+    }
+    int16_t status = Status::kFileInUse;
+    for (int attempt = 0; attempt < 4 && status == Status::kFileInUse; ++attempt) {
+        std::string data = blanked;
+        int32_t len = static_cast<int32_t>(data.size());
+        std::string key(static_cast<size_t>(KeyLength(file, 1)), ' ');
+        status = BtrCall(Op::kInsertExt, internal::PosBlock(file), data, len, key, 0);
+    }
+    BtrCheckStatus(file, Op::kInsertExt, status);
+    if (status == 0 && flushed) *flushed = true;
+    return status;
+}
+
+void StartBatch() {
+    EngineState& e = EngineGlobals();
+    e.batch.assign(2, '\0');
+    e.batch_count = 0;
+}
+
+}  // namespace
+
+int16_t BtrKeyGetEqual(int k, std::string* key) {
+    return KeyOnly(Op::kGetEqual + Op::kKeyOnly, k, key);
+}
+int16_t BtrKeyGetGreaterOrEqual(int k, std::string* key) {
+    return KeyOnly(Op::kGetGreaterOrEqual + Op::kKeyOnly, k, key);
+}
+int16_t BtrKeyGetLessThan(int k, std::string* key) {
+    return KeyOnly(Op::kGetLessThan + Op::kKeyOnly, k, key);
+}
+int16_t BtrKeyGetLessOrEqual(int k, std::string* key) {
+    return KeyOnly(Op::kGetLessOrEqual + Op::kKeyOnly, k, key);
+}
+
+int16_t BtrGetPosition(std::string* position) {
+    const int file = NRTABIDX(CurrentTable());
+    Ready(file);
+    *position = LastFour(internal::PosBlock(file));
+    return 0;
+}
+
+int16_t BtrInsertBatch(int mode, int max_length, std::string_view record, bool* flushed) {
+    EngineState& e = EngineGlobals();
+    if (flushed) *flushed = false;
+    if (mode == 0) {
+        StartBatch();
+        e.batch_max = std::min<int32_t>(max_length, ExtendedBufferSize());
+        return 0;
+    }
+    if (e.batch.size() < 2) StartBatch();
+    if (mode == 1) {
+        std::string rec(record);
+        BlankTextKeySegments(NRTABIDX(CurrentTable()), &rec);
+        std::string entry(2, '\0');
+        entry[0] = static_cast<char>(rec.size() & 0xFF);
+        entry[1] = static_cast<char>((rec.size() >> 8) & 0xFF);
+        entry += rec;
+        int16_t status = 0;
+        if (static_cast<int64_t>(e.batch.size() + rec.size() + 2) >= e.batch_max &&
+            e.batch_count > 0) {
+            status = FlushBatch(flushed);
+            StartBatch();
+        }
+        e.batch += entry;
+        PutCount(&e.batch, ++e.batch_count);
+        return status;
+    }
+    int16_t status = 0;
+    if (e.batch.size() >= 3) status = FlushBatch(flushed);
+    StartBatch();
+    return status;
+}
+
+}  // namespace ctb

@@ -1,0 +1,330 @@
+// The file engine and key forming over the compiled definitions, on a real installation's
+// SQLite database.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "env/archive_paths.h"
+#include "env/formstate.h"
+#include "env/sysutil.h"
+#include "env/user_access.h"
+#include "platform/numimage.h"
+#include "storage/areas.h"
+#include "storage/catalogue.h"
+#include "storage/engine.h"
+#include "storage/keys.h"
+#include "storage/recordset.h"
+#include "storage/state.h"
+#include "storage/tables.h"
+#include "storage/vectors.h"
+#include "tests/storage/storage_fixture.h"
+
+namespace ctb {
+namespace {
+
+constexpr const char* kArchive = "B-01012023-31122023";
+
+class EngineTest : public test::StorageTest {
+  protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        MakeInstallation();
+        LoadRecordSets();
+        SetArchivePaths(MakeArchivePaths("STUDIO"));
+        CurrentUserInfo().ProgramDrive = "C:";
+        CurrentUserInfo().Number = 7;
+        UserAccess().user = usermgmt::User{};  // the lock files name their user
+        UserAccess().user->Id = 3;
+        UserAccess().code_with_year = "BIL";
+        EngineGlobals().program_path_override = "C:";
+        SetNumArc(kArchive);
+        ASSERT_TRUE(InitDbBridge());
+        host_.Load();
+    }
+    void TearDown() override {
+        host_.Unload();
+        ResetEngineState();
+        StorageTest::TearDown();
+    }
+
+    // A new record of table t for a company and, for line tables, a line number.
+    int16_t InsertLine(int16_t t, const std::string& company, long line,
+                       const std::string& description = "") {
+        StorageGlobals().g_Ilin = t;
+        AreaSetKeyPadre(1, company);
+        AreaSetKeyMov(t, line);
+        AreaNew(t);
+        if (!description.empty())
+            AreaPutPart(t, 26, static_cast<int>(description.size()), description);
+        std::string position, key;
+        return BtrInsert(&position, 1, &key);
+    }
+
+    FrmRidotto host_;
+};
+
+TEST_F(EngineTest, FirstReadOpensTheFileAfterASilentCreate) {
+    ASSERT_EQ(BtrCreate(40), 0);  // the table exists now: the open's own create answers 59
+    ASSERT_FALSE(FileIsOpen(40));
+    StorageGlobals().g_Ilin = 130;
+    std::string position, key;
+    EXPECT_EQ(BtrGetGreaterOrEqual(&position, 1, "0001", &key), 9);
+    EXPECT_TRUE(FileIsOpen(40));
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+TEST_F(EngineTest, EndOfFileKeepsTheKeyAndMissingKeyGivesNone) {
+    ASSERT_EQ(InsertLine(130, "0001", 1), 0);
+    std::string position, key;
+    ASSERT_EQ(BtrGetGreaterOrEqual(&position, 1, "0001", &key), 0);
+    EXPECT_EQ(key, "000100130" + std::string("0001"));
+    EXPECT_EQ(position.size(), 4u);
+    std::string next;
+    EXPECT_EQ(BtrGetNext(&position, 1, key, &next), 9);
+    EXPECT_EQ(next, key);
+    std::string missing = "0002";
+    std::string found = "x";
+    EXPECT_EQ(BtrGetEqual(&position, 1, &missing, &found), 4);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(missing.size(), static_cast<size_t>(KeyLength(40, 1)));  // padded for the caller
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+TEST_F(EngineTest, ReadOfASharedFileFillsTheShorterAreaWithTheRecordStart) {
+    ASSERT_EQ(InsertLine(134, "0001", 1, "LONG RECORD"), 0);  // 329 bytes in file 40
+    StorageGlobals().g_Ilin = 130;                            // 150 bytes, same file
+    AreaNew(130);
+    std::string position, key;
+    ASSERT_EQ(BtrGetGreaterOrEqual(&position, 1, "0001", &key), 0);
+    const std::string area = AreaGet(130);
+    ASSERT_EQ(area.size(), 150u);
+    EXPECT_EQ(area.substr(12, 13),
+              "0001"
+              "00134"
+              "0001");
+    EXPECT_EQ(area.substr(25, 11), "LONG RECORD");
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+TEST_F(EngineTest, TemporaryNamesCarryUserAndProcessUnlessShared) {
+    EngineGlobals().process_id = 4242;
+    const std::string folder = "C:\\STUDIO\\BIL\\ARCHIVI\\" + std::string(kArchive) + "\\";
+    EXPECT_EQ(BuildFileName(201), folder + "S80107_4242.TMP");
+    StorageGlobals().files[201].NAME = "MULTI_xx.TMP";
+    EXPECT_EQ(BuildFileName(201), folder + "MULTI_07.TMP");
+    EXPECT_EQ(BuildFileName(1), "C:\\STUDIO\\BIL\\ARCHIVI\\ANAGDITT.DAT");
+}
+
+TEST_F(EngineTest, BatchFlushesBeforeExceedingTheMaximum) {
+    StorageGlobals().g_Ilin = 130;
+    AreaSetKeyPadre(1, "0001");
+    bool flushed = false;
+    ASSERT_EQ(BtrInsertBatch(0, 1200, "", &flushed), 0);
+    std::vector<bool> flushes;
+    for (long line = 1; line <= 3; ++line) {
+        AreaSetKeyMov(130, line);
+        AreaNew(130);
+        ASSERT_EQ(BtrInsertBatch(1, 0, AreaGet(130), &flushed), 0);
+        flushes.push_back(flushed);
+    }
+    // Three records of 152 bytes fit in 1200: nothing is sent before the final flush.
+    EXPECT_EQ(flushes, (std::vector<bool>{false, false, false}));
+    ASSERT_EQ(BtrInsertBatch(2, 0, "", &flushed), 0);
+    EXPECT_TRUE(flushed);
+    std::string position, key;
+    int count = 0;
+    for (int16_t s = BtrGetGreaterOrEqual(&position, 1, "0001", &key); s == 0;
+         s = BtrGetNext(&position, 1, key, &key))
+        ++count;
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(EngineTest, BatchOfLargeRecordsNeverSendsMoreThanTheMaximum) {
+    StorageGlobals().g_Ilin = 130;
+    AreaSetKeyPadre(1, "0001");
+    bool flushed = false;
+    ASSERT_EQ(BtrInsertBatch(0, 400, "", &flushed), 0);
+    std::vector<bool> flushes;
+    for (long line = 1; line <= 3; ++line) {
+        AreaSetKeyMov(130, line);
+        AreaNew(130);
+        ASSERT_EQ(BtrInsertBatch(1, 0, AreaGet(130), &flushed), 0);
+        flushes.push_back(flushed);
+    }
+    // 2 + 152 + 152 = 306 < 400; a third would make 458: flushed first.
+    EXPECT_EQ(flushes, (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(EngineTest, DuplicateInsertIsSilentOnlyWhileMessagesAreSuppressed) {
+    ASSERT_EQ(InsertLine(130, "0001", 1), 0);
+    StorageGlobals().g_NoBtrError = true;
+    EXPECT_EQ(InsertLine(130, "0001", 1), 5);
+    EXPECT_TRUE(boxes_->boxes().empty());
+    StorageGlobals().g_NoBtrError = false;
+    EXPECT_THROW(InsertLine(130, "0001", 1), ProgramExit);  // 90016 ends the program
+    EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{90016});
+}
+
+TEST_F(EngineTest, FormKeyPrefixByFileNumber) {
+    AreaSetKeyPadre(1, "0042");
+    AreaSetKeyMov(130, 7);
+    struct Case {
+        int16_t table;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {1, "0042"},   // file 1: KeyPadre of the registry
+        {70, "070"},   // file 160
+        {88, "0042"},  // a header: the parent's key
+        {130,
+         "0042"
+         "00130"
+         "0007"},  // line table: custom part and movement number
+        {495,
+         "0042"
+         "0495"
+         "0"},  // previous-year lines (file 81): "0" appended
+    };
+    for (const Case& c : cases) {
+        StorageGlobals().g_Ilin = c.table;
+        std::string formed = FormKeyPrefix(1);
+        if (c.table == 495) formed = formed.substr(0, 9);
+        EXPECT_EQ(formed, c.expected) << "table " << c.table;
+    }
+    StorageGlobals().g_Ilin = 130;
+    EXPECT_EQ(AreaGetKeyPadre(130), "0042");
+    EXPECT_EQ(AreaGetKeyCustom(130), "00130");
+    EXPECT_EQ(FormKeyPrefix(2), "");
+    EXPECT_EQ(KeyParentPart("0042001300007"), "004200130");
+    EXPECT_EQ(KeyMovPart("0042001300007"), "0007");
+}
+
+TEST_F(EngineTest, GetKeyRecordDoesNotReadAnAreaThatHoldsARecord) {
+    StorageGlobals().g_Ilin = 88;
+    AreaSetKeyPadre(1, "0001");
+    AreaNew(88);
+    AreaPutPart(88, 100, 5, "KEEP!");
+    AreaSetPosition(88, std::string("\x05\0\0\0", 4));
+    EXPECT_FALSE(GetKeyRecord(1));
+    EXPECT_EQ(AreaGetPart(88, 100, 5), "KEEP!");
+    EXPECT_FALSE(FileIsOpen(11));  // nothing was read
+    AreaSetNoPosition(88);
+    EXPECT_TRUE(GetKeyRecord(1));  // none stored yet: a blank area with the formed prefix
+    EXPECT_EQ(AreaGetPart(88, 13, 4), "0001");
+}
+
+TEST_F(EngineTest, GetNextSameParentPastTheLastChildLeavesABlankArea) {
+    ASSERT_EQ(InsertLine(130, "0001", 1), 0);
+    ASSERT_EQ(InsertLine(130, "0001", 2), 0);
+    ASSERT_EQ(InsertLine(130, "0002", 1), 0);
+    StorageGlobals().g_Ilin = 130;
+    AreaSetKeyPadre(1, "0001");
+    AreaSetKeyMov(130, 1);
+    AreaSetNoPosition(130);
+    ASSERT_FALSE(GetKeyRecord(1));
+    EXPECT_FALSE(GetNextSameParent(1));
+    EXPECT_EQ(AreaGetPart(130, 22, 4), "0002");
+    EXPECT_TRUE(GetNextSameParent(1));
+    EXPECT_FALSE(AreaHasPosition(130));
+    EXPECT_EQ(AreaGetPart(130, 13, 9), "000100130");
+}
+
+TEST_F(EngineTest, SaveAllInInsertStateWithoutChangesWritesNothing) {
+    ClsFrm frm;
+    frm.BufState(1);
+    frm.ColTabDb()->assign({130, 0});
+    StorageGlobals().g_Ilin = 130;
+    AreaSetKeyPadre(1, "0001");
+    AreaNew(130);
+    AreaResetChanged(130);
+    TabSaveAll();
+    std::string position, key;
+    EXPECT_EQ(BtrGetGreaterOrEqual(&position, 1, "", &key), 9);
+    AreaMarkChanged(130);
+    TabSaveAll();
+    EXPECT_EQ(BtrGetGreaterOrEqual(&position, 1, "", &key), 0);
+}
+
+TEST_F(EngineTest, InsertWithWriteLockOnASingleSegmentKeyCountsFromTheNines) {
+    ClsFrm frm;
+    frm.WriteLockPrg(true);
+    frm.BufState(1);
+    StorageGlobals().g_Ilin = 36;  // chart of accounts: key 1 is the code alone (2/12)
+    for (int i = 0; i < 2; ++i) {
+        AreaNew(36);
+        AreaPutPart(36, 14, 4, "DESC");
+        try {
+            ASSERT_EQ(TabInsert(), 0);
+        } catch (const ProgramExit&) {
+            FAIL() << boxes_->boxes().back().text;
+        }
+        EXPECT_TRUE(AreaHasPosition(36));
+    }
+    EXPECT_EQ(AreaGetPart(36, 2, 12), "000000000002");
+    EXPECT_EQ(AreaGetPart(36, 14, 4), "DESC");  // the area's fields are written with the key
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+TEST_F(EngineTest, UpdateThroughTabUpdateAndItsWarnings) {
+    ASSERT_EQ(InsertLine(130, "0001", 1), 0);
+    StorageGlobals().g_Ilin = 130;
+    AreaSetNoPosition(130);
+    ASSERT_FALSE(GetKeyRecord(1));
+    AreaPutPart(130, 26, 5, "HELLO");
+    ASSERT_EQ(TabUpdate(), 0);
+    AreaSetNoPosition(130);
+    ASSERT_FALSE(GetKeyRecord(1));
+    EXPECT_EQ(AreaGetPart(130, 26, 5), "HELLO");
+    AreaSetNoPosition(130);
+    AreaResetChanged(130);
+    TabUpdate();
+    EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{90005});
+}
+
+}  // namespace
+}  // namespace ctb
+
+namespace ctb {
+namespace {
+
+// The technician's commands on the archives written here: `arc set` changes the one field.
+TEST_F(EngineTest, AdminArcSetChangesOneFieldAndDumpShowsIt) {
+    StorageGlobals().g_Ilin = 88;
+    AreaSetKeyPadre(1, "0001");
+    AreaNew(88);
+    std::string position, key;
+    ASSERT_EQ(BtrInsert(&position, 1, &key), 0);
+    BtrCloseAll();
+    int field = 0;
+    for (int n = 1; n <= FieldCount(88) && field == 0; ++n) {
+        const FieldDescriptor d = FieldDescriptorOf(88, n);
+        if (BaseType(d.type) == 1 && d.offset >= 16 && d.len >= 5) field = n;
+    }
+    ASSERT_GT(field, 0);
+    const std::vector<std::string> dump = {"arc",   "dump", "--table",   "88",
+                                           "--key", "0001", "--archive", kArchive};
+    std::string before, after, err;
+    ASSERT_EQ(test::RunProgram("ctb2bil-admin", dump, home_, &before, &err), 0) << err;
+    ASSERT_EQ(test::RunProgram("ctb2bil-admin",
+                               {"arc", "set", "--table", "88", "--key", "0001", "--field",
+                                std::to_string(field), "--value", "HELLO", "--archive", kArchive},
+                               home_, nullptr, &err),
+              0)
+        << err;
+    ASSERT_EQ(test::RunProgram("ctb2bil-admin", dump, home_, &after, &err), 0) << err;
+    std::vector<std::string> changed;
+    std::istringstream a(before), b(after);
+    std::string la, lb;
+    while (std::getline(a, la) && std::getline(b, lb))
+        if (la != lb) changed.push_back(lb);
+    const FieldDescriptor d = FieldDescriptorOf(88, field);
+    EXPECT_EQ(changed, std::vector<std::string>{"  " + std::to_string(field) + " " +
+                                                std::to_string(d.offset) + " " +
+                                                std::to_string(d.type) + " HELLO"})
+        << before << "\n---\n"
+        << after;
+    EXPECT_NE(before.find("record table=88"), std::string::npos) << before;
+}
+
+}  // namespace
+}  // namespace ctb
