@@ -124,8 +124,22 @@ std::string LockFolder() {
     return drive + "\\" + GetInstallRoot(drive) + "\\Utenti\\Lock";
 }
 
-std::string OperationLockFileName(std::string_view lock_text, std::string_view program_code,
+// The key text comes from the records (ultimately from the export files): characters that a
+// file name cannot hold, path separators among them, become "_" so that a key can never name
+// a file outside the lock folder. Two keys that differ only there share a lock, which errs on
+// the safe side.
+static std::string FileNameSafe(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+            c = '_';
+    return out;
+}
+
+std::string OperationLockFileName(std::string_view raw_lock_text, std::string_view program_code,
                                   std::string_view archive_name, const LockTable& table) {
+    const std::string lock_text = FileNameSafe(raw_lock_text);
     const bool arc = platform::IEquals(table.kind, "ARC");
     if (arc && table.table == 1)
         return fmt::format("{}-{}-{}.ope", program_code, archive_name, lock_text);

@@ -16,6 +16,7 @@
 #include "run/progress.h"
 #include "run/state.h"
 #include "sql/access.h"
+#include "sql/query_builder.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
 #include "storage/recordset.h"
@@ -166,7 +167,8 @@ StartupOutcome StartUp(std::string_view command_line) {
     TellExternalProcedures();
     SetNumArc(ArchiveNumber(p.PeriodKind, p.PeriodStart, p.PeriodEnd));
     CurrentUserInfo().ProgramDrive = p.InstallDrive;
-    // ---- The test query on table 1 (message 375) goes here. ----
+    // A count on table 1 across every archive proves the archives can be reached.
+    if (!StartupTestQuery(CurrentDbBridge())) return StartupOutcome::kStopped;
     LoadCodCampiAlternativo(paths.BilFolder + "\\TABTRAK.XML", "TABTRAK");
     return StartupOutcome::kRunTransfer;
 }
@@ -196,9 +198,9 @@ int EntryProcedure(std::string_view command_line) {
                 status = kExitStartStopped;
                 break;
             case StartupOutcome::kRunTransfer:
-                std::cerr
-                    << "ctb2bil: parameters accepted. User access, the archive definitions and "
-                       "the transfer run are not built yet: nothing was transferred.\n";
+                std::cerr << "ctb2bil: start-up complete (user access, definitions, archives "
+                             "reached). The transfer passes are not built yet: nothing was "
+                             "transferred.\n";
                 break;
         }
         UnloadFormElabora();

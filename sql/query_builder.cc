@@ -259,6 +259,17 @@ void clsSQLHelper::AddHaving(std::string_view text) {
 }
 
 std::string clsSQLHelper::CreateSQL() {
+    // A record file's SQL table exists once the file has been created; opening every file the
+    // statement names (create first, "exists" answered silently) lets a count over a file
+    // that no record has reached yet read 0 instead of failing.
+    if (StorageEngine* engine = CurrentStorageEngine()) {
+        for (const auto& [table, name] : table_names_) {
+            const int file = CatalogueSqlDefinitions().FileOfTable(table);
+            const auto& pb = StorageGlobals().PosBlk;
+            if (file > 0 && (file >= static_cast<int>(pb.size()) || pb[file].empty()))
+                engine->BtrOpen(file, 0);
+        }
+    }
     const bool archive = ArchiveApplies();
     const bool history = HistoryApplies();
     // A second call gives the same text: the automatic conditions are added once.

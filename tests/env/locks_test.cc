@@ -34,6 +34,12 @@ TEST(LockNamesTest, EveryCaseOfTheName) {
                   c.expected);
 }
 
+TEST(LockNamesTest, KeyTextCannotLeaveTheLockFolder) {
+    const std::string key("..\\..\\x/y:\0z", 12);
+    EXPECT_EQ(OperationLockFileName(key, "BIL", "B-01012023-31122023", {1, "ARC", 0}),
+              "BIL-B-01012023-31122023-.._.._x_y__z.ope");
+}
+
 class LocksTest : public test::HomeTest {
   protected:
     void SetUp() override {
