@@ -13,10 +13,11 @@
 // transactions by itself (storage/engine.h); the bench never asks for one.
 //
 // The baseline stores the same 500-byte records and key bytes in a plain table with the same
-// indexes (key 1 unique, key 2 not) through prepared statements: INSERT in transactions of 1000
-// (BEGIN IMMEDIATE), one SELECT stepped in key-2 order, and a SELECT stepped in key-1 order
-// with an UPDATE by rowid per record, in transactions of 1000. Both databases use the record
-// manager's storage settings (WAL, synchronous=FULL, 64 MB page cache, memory-mapped reads).
+// indexes (key 1 unique, key 2 not) through prepared statements: INSERT in transactions of
+// kGroupMaxCalls (BEGIN IMMEDIATE, the engine's largest write group), one SELECT stepped in key-2
+// order, and a SELECT stepped in key-1 order with an UPDATE by rowid per record, in transactions of
+// the same size. Both databases use the record manager's storage settings (WAL, synchronous=FULL,
+// 64 MB page cache, memory-mapped reads).
 //
 // One line per operation: "<op> engine_rps=N baseline_rps=N ratio=R", where ratio is
 // baseline speed / engine speed (1.0 = as fast as raw SQLite). Each side runs `rounds` times on a
@@ -53,7 +54,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRecordLength = 500;
-constexpr int kPerTransaction = 1000;
+// The baseline commits as often as the engine's write groups at most do.
+constexpr int kPerTransaction = ctb::kGroupMaxCalls;
 constexpr int16_t kTable = 126;
 constexpr const char* kArchive = "B-01012023-31122023";
 constexpr const char* kCompany = "0001";
