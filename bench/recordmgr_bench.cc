@@ -1,25 +1,28 @@
-// Record manager throughput against plain SQLite, measured in the same run.
+// File engine throughput against plain SQLite, measured in the same run.
 //
 //   recordmgr_bench [records [rounds]]      (defaults 200000 and 3)
 //
-// N records of 500 bytes with two keys: key 1 (bytes 1-8) in insertion order, key 2
-// (bytes 9-18, duplicates allowed) in an order unrelated to it. Through the bridge: insert
-// with Insert in transactions of 1000, walk all records by key 2 with GetFirst/GetNext,
-// update every record (GetNext by key 1, then Update) in transactions of 1000. The baseline
-// does the same work with plain prepared statements on a table with the same columns and
-// indexes: INSERT, one SELECT stepped in key-2 order, UPDATE by rowid. Both use the same
-// storage settings (WAL, full sync, 64 MB page cache, memory-mapped reads). One line per operation:
-// "<op> engine_rps=N baseline_rps=N ratio=R", where ratio is baseline speed / engine speed (1.0 =
-// as fast as raw SQLite). Each side runs `rounds` times on a fresh database, alternating, and the
-// best time of each operation counts, so that the load of a shared machine disturbs the figures
-// less.
+// The engine side goes the program's own way: a definition family of its own ("BEN",
+// compiled with the definition compiler into a temporary program folder and loaded like the
+// installed ones) gives table 126 in archive file 50, 500-byte records with two keys: key 1
+// company + line counter (insertion order), key 2 company + description (case-insensitive,
+// duplicates allowed, in an order unrelated to insertion). Each record is formed in the table's
+// area (AreaSetKeyPadre, AreaSetKeyMov, AreaNew, AreaPutPart) and written with TabInsert; the
+// walk reads every record by key 2 with BtrGetFirst/BtrGetNext; the update walks by key 1 and
+// rewrites a field of each record with TabUpdate. The engine groups its writes into short
+// transactions by itself (storage/engine.h); the bench never asks for one.
 //
-// The walk is measured twice: "walk" calls GetNext outside any transaction, so every call is
-// a read transaction of its own that sees what other processes committed a moment before;
-// "walk_in_transaction" groups the calls in transactions of 1000 as the engine does with
-// its writes (BEGIN IMMEDIATE: nobody else can commit meanwhile, so the reads are just as
-// current). "seek" is the baseline doing what one GetNext does, one indexed statement per
-// record in its own read transaction, against which the engine's "walk" is also compared.
+// The baseline stores the same 500-byte records and key bytes in a plain table with the same
+// indexes (key 1 unique, key 2 not) through prepared statements: INSERT in transactions of
+// kGroupMaxCalls (BEGIN IMMEDIATE, the engine's largest write group), one SELECT stepped in key-2
+// order, and a SELECT stepped in key-1 order with an UPDATE by rowid per record, in transactions of
+// the same size. Both databases use the record manager's storage settings (WAL, synchronous=FULL,
+// 64 MB page cache, memory-mapped reads).
+//
+// One line per operation: "<op> engine_rps=N baseline_rps=N ratio=R", where ratio is
+// baseline speed / engine speed (1.0 = as fast as raw SQLite). Each side runs `rounds` times on a
+// fresh database, alternating, and the best time of each operation counts, so that the load of
+// a shared machine disturbs the figures less. Any message box the engine shows fails the run.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,53 +31,66 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "defs/defc.h"
+#include "env/archive_paths.h"
+#include "env/formstate.h"
+#include "env/user_access.h"
+#include "platform/presenter.h"
 #include "platform/profile.h"
-#include "recordmgr/dbbridge.h"
+#include "storage/areas.h"
+#include "storage/catalogue.h"
+#include "storage/engine.h"
+#include "storage/registry.h"
+#include "storage/state.h"
+#include "storage/tables.h"
+#include "storage/vectors.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace Op = ctb::recordmgr::Op;
-using ctb::recordmgr::DbBridge;
-using ctb::recordmgr::FileSpec;
-using ctb::recordmgr::KeySpec;
-using ctb::recordmgr::Partition;
 
 constexpr int kRecordLength = 500;
-constexpr int kPerTransaction = 1000;
+// The baseline commits as often as the engine's write groups at most do.
+constexpr int kPerTransaction = ctb::kGroupMaxCalls;
+constexpr int16_t kTable = 126;
+constexpr const char* kArchive = "B-01012023-31122023";
+constexpr const char* kCompany = "0001";
 constexpr const char* kStorageSettings =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536; "
     "PRAGMA mmap_size=268435456;";
 
-// An archive file, as most of the program's files are.
-class BenchSpecs : public ctb::recordmgr::FileSpecSource {
-  public:
-    bool FindFileSpec(int file_number, FileSpec* spec) const override {
-        if (file_number != 1) return false;
-        spec->file_number = 1;
-        spec->record_length = kRecordLength;
-        spec->partition = Partition::kArchive;
-        spec->keys = {KeySpec{{{1, 8, 0, 0}}, false}, KeySpec{{{9, 10, 1, 0}}, true}};
-        return true;
+// Record layout (0-based offsets): state 0, company 12-15, counter 16-23, description 24-83,
+// notes 84-483, two amounts 484-499.
+constexpr const char* kDefinitions = R"(family BEN
+file 50 name=BENCH.DAT path=ARC db=1 descr="Righe di prova"
+key 1 13/4 17/8
+key 2 13/4/1 25/60/33
+file 51 name=ALTRE.DAT path=ARC db=1 descr="Altre tabelle"
+key 1 13/4
+table 126 file=50 parent=0 len=500 def=4 descr="Righe di prova"
+@0 + STATO text 1
+@12 + CODDITTA text 4
+@16 + NUMRIGA text 8
+@24 + DESCR text 60
+@84 + NOTE1 text 200
+@284 + NOTE2 text 200
+@484 + IMPORTO double 2
+@492 + QUANTITA double 3
+)";
+
+// Every other table that gets a record area must exist for the areas to be built: a small
+// table each, in a file of their own that the bench never opens.
+std::string Definitions() {
+    std::string text = kDefinitions;
+    for (const int16_t t : ctb::RecordSetTables()) {
+        if (t == kTable) continue;
+        text += "table " + std::to_string(t) + " file=51 parent=0 len=16\n@0 + STATO text 1\n";
     }
-};
-
-std::string Record(int i, int version) {
-    char head[32];
-    const unsigned scrambled = static_cast<unsigned>(i) * 2654435761u;
-    std::snprintf(head, sizeof head, "%08d%010u%06d", i, scrambled, version);
-    std::string r(head);
-    r.resize(kRecordLength, static_cast<char>('a' + i % 26));
-    return r;
-}
-
-double Seconds(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return text;
 }
 
 void Check(bool ok, const char* what) {
@@ -84,104 +100,174 @@ void Check(bool ok, const char* what) {
     }
 }
 
+// `text` is read after the call it reports on has filled it.
+void Check(bool ok, const std::string& text) {
+    Check(ok, text.c_str());
+}
+
+double Seconds(const std::function<void()>& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string Counter(int i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08d", i + 1);
+    return b;
+}
+
+// A description whose order has nothing to do with i (mixed case: key 2 folds it).
+std::string Description(int i) {
+    const unsigned scrambled = static_cast<unsigned>(i) * 2654435761u;
+    char b[64];
+    std::snprintf(b, sizeof b, "%sriga %010u", (scrambled & 1) ? "Conto " : "CONTO ", scrambled);
+    std::string d(b);
+    d.resize(60, ' ');
+    return d;
+}
+
+std::string Note(int i, int version) {
+    std::string n = "versione " + std::to_string(version) + " ";
+    n.resize(400, static_cast<char>('a' + (i + version) % 26));
+    return n;
+}
+
+// The record bytes the engine stores for record i: what AreaNew and the field writes make of
+// it, text fields blanked (the amounts stay zero).
+std::string Record(int i, int version) {
+    std::string r =
+        "I" + std::string(11, '\0') + kCompany + Counter(i) + Description(i) + Note(i, version);
+    r.resize(kRecordLength, '\0');
+    return r;
+}
+std::string Key1(const std::string& r) {
+    return r.substr(12, 12);
+}
+std::string Key2(const std::string& r) {
+    return r.substr(12, 4) + r.substr(24, 60);
+}
+
 struct Times {
-    double insert = 1e99, walk = 1e99, walk_tx = 1e99, seek = 1e99, update = 1e99;
+    double insert = 1e99, walk = 1e99, update = 1e99;
     void KeepBest(const Times& t) {
         insert = std::min(insert, t.insert);
         walk = std::min(walk, t.walk);
-        walk_tx = std::min(walk_tx, t.walk_tx);
-        seek = std::min(seek, t.seek);
         update = std::min(update, t.update);
     }
 };
 
+// ---- Engine ----------------------------------------------------------------------------------
+
+// A temporary machine profile whose drive C is a scratch folder, holding a program folder with
+// the compiled bench definitions.
+std::string MakeScratchInstallation() {
+    std::string dir = (fs::temp_directory_path() / "ctb2bil-bench-XXXXXX").string();
+    Check(::mkdtemp(dir.data()) != nullptr, "temporary folder");
+    fs::create_directories(dir + "/home");
+    fs::create_directories(dir + "/c/BENCH/BIL/ARCHIVI");
+    ::setenv("CTB2BIL_HOME", (dir + "/home").c_str(), 1);
+    ctb::platform::MachineProfile p;
+    p.home = dir + "/home";
+    p.drives['C'] = dir + "/c";
+    p.current_directory = "C:\\BENCH\\BIL";
+    p.runtime_folder = dir + "/home/run";
+    Check(ctb::platform::SaveProfile(p) == 0, "profile");
+    ctb::platform::ReloadProfile();
+
+    namespace defc = ctb::defc;
+    std::vector<defc::Family> families(1);
+    std::string error;
+    Check(defc::Parse(Definitions(), "bench", &families[0], &error), error);
+    Check(defc::Compile(&families, &error), error);
+    const std::string program = dir + "/c/BENCH/BIL/";
+    for (const auto& [name, text] : defc::Emit(families[0])) {
+        std::ofstream out(program + name, std::ios::binary);
+        out << text;
+        Check(static_cast<bool>(out), "definition file");
+    }
+    Check(ctb::LoadVectorTablesFrom(program, "BEN", &error), error);
+    Check(ctb::LoadCatalogueFrom(program, "BEN", &error), error);
+    Check(ctb::InitRecordSets(&error), error);
+    return dir;
+}
+
 class EngineRun {
   public:
-    EngineRun(int n, const std::string& name) : n_(n) {
-        rm_ = ctb::recordmgr::CreateSqliteBridge(&specs_);
-        rm_->SetPartialNameDB(name);
-        rm_->SetSys_NumArc("B-01012023-31122023");
-        Check(rm_->Initialize("C:\\BENCH", "BIL", "TCO") == 0, "Initialize");
-        std::string buf(128, ' ');
-        pb_.assign(128, ' ');
-        Check(rm_->MyBtrCall_CreateExt(1, -1, buf) == 0, "CreateExt");
-        Check(rm_->MyBtrCall_OpenExt(1, 0, pb_) == 0, "OpenExt");
+    EngineRun(int n, const std::string& dir) : n_(n), dir_(dir) {
+        ctb::ResetEngineState();
+        ctb::SetArchivePaths(ctb::MakeArchivePaths("BENCH"));
+        ctb::CurrentUserInfo().ProgramDrive = "C:";
+        ctb::CurrentUserInfo().Number = 1;
+        ctb::EngineGlobals().program_path_override = "C:";
+        ctb::SetNumArc(kArchive);
+        Check(ctb::InitDbBridge(), "InitDbBridge");
+        host_.Load();
+    }
+    ~EngineRun() {
+        ctb::BtrCloseAll();
+        host_.Unload();
+        ctb::DisposeDbBridge();
+        std::error_code ec;
+        fs::remove_all(dir_ + "/c/BENCH/DB", ec);
+        fs::remove_all(dir_ + "/c/BENCH/BIL/ARCHIVI/" + kArchive, ec);
     }
 
     Times Run() {
         Times t;
         t.insert = Seconds([&] { Insert(); });
-        t.walk = Seconds([&] { Walk(false); });
-        t.walk_tx = Seconds([&] { Walk(true); });
+        t.walk = Seconds([&] { Walk(); });
         t.update = Seconds([&] { Update(); });
+        Check(ctb::CommitPendingWrites() == 0, "commit");
         return t;
     }
 
   private:
-    void Begin(int i) {
-        if (i % kPerTransaction == 0) Check(rm_->SetTransaction(true) == 0, "begin");
-    }
-    void Commit(int i) {
-        if (i % kPerTransaction == kPerTransaction - 1) {
-            Check(rm_->CommitTransaction() == 0, "commit");
-        }
-    }
-
     void Insert() {
         for (int i = 0; i < n_; ++i) {
-            Begin(i);
-            data_ = Record(i, 0);
-            len_ = kRecordLength;
-            key_.assign(8, ' ');
-            Check(rm_->MyBtrCall_Insert(Op::kInsert, pb_, data_, len_, key_, 8, 0) == 0, "Insert");
-            Commit(i);
+            ctb::AreaSetKeyPadre(kTable, kCompany);
+            ctb::AreaSetKeyMov(kTable, i + 1);
+            ctb::AreaNew(kTable);
+            ctb::AreaPutPart(kTable, 25, 60, Description(i));
+            ctb::AreaPutPart(kTable, 85, 400, Note(i, 0));
+            Check(ctb::TabInsert() == 0, "TabInsert");
+            if (i == 0) Check(ctb::AreaGet(kTable) == Record(0, 0), "record layout");
         }
-        Check(rm_->CommitTransaction() == 0, "commit");
     }
 
-    // All records by key 2, which is not in insertion order.
-    void Walk(bool grouped) {
-        data_.assign(kRecordLength, '\0');
-        len_ = kRecordLength;
-        key_.assign(10, ' ');
+    // Every record by key 2, which is not in insertion order.
+    void Walk() {
+        ctb::StorageGlobals().g_Ilin = kTable;
+        std::string position, key;
         int walked = 0;
-        if (grouped) Begin(walked);
-        int16_t s = rm_->MyBtrCall_GetFirst(Op::kGetFirst, pb_, data_, len_, key_, 10, 1);
-        while (s == 0) {
-            if (grouped) Commit(walked);
-            ++walked;
-            if (grouped) Begin(walked);
-            len_ = kRecordLength;
-            s = rm_->MyBtrCall_GetNext(Op::kGetNext, pb_, data_, len_, key_, 10, 1);
-        }
+        int16_t s = ctb::BtrGetFirst(&position, 2, &key);
+        for (; s == 0; ++walked) s = ctb::BtrGetNext(&position, 2, key, &key);
         Check(s == 9 && walked == n_, "walk");
-        Check(rm_->CommitTransaction() == 0, "commit");
     }
 
-    // Every record by key 1, rewritten.
+    // Every record by key 1, one field rewritten.
     void Update() {
-        data_.assign(kRecordLength, '\0');
-        len_ = kRecordLength;
-        int16_t s = rm_->MyBtrCall_GetFirst(Op::kGetFirst, pb_, data_, len_, key_, 8, 0);
+        ctb::StorageGlobals().g_Ilin = kTable;
+        ctb::AreaSetKeyPadre(kTable, kCompany);
+        std::string position, key;
         int i = 0;
+        int16_t s = ctb::BtrGetFirst(&position, 1, &key);
         for (; s == 0; ++i) {
-            Begin(i);
-            data_ = Record(i, 1);
-            len_ = kRecordLength;
-            Check(rm_->MyBtrCall_Update(Op::kUpdate, pb_, data_, len_, key_, 8, 0) == 0, "Update");
-            Commit(i);
-            len_ = kRecordLength;
-            s = rm_->MyBtrCall_GetNext(Op::kGetNext, pb_, data_, len_, key_, 8, 0);
+            ctb::AreaSetPosition(kTable, position);
+            ctb::AreaPutPart(kTable, 85, 400, Note(i, 1));
+            ctb::AreaMarkChanged(kTable);
+            Check(ctb::TabUpdate() == 0, "TabUpdate");
+            s = ctb::BtrGetNext(&position, 1, key, &key);
         }
-        Check(rm_->CommitTransaction() == 0 && s == 9 && i == n_, "update");
+        Check(s == 9 && i == n_, "update");
     }
 
     int n_;
-    BenchSpecs specs_;
-    std::unique_ptr<DbBridge> rm_;
-    std::string pb_, data_, key_;
-    int32_t len_ = 0;
+    std::string dir_;
+    ctb::FrmRidotto host_;
 };
+
+// ---- Baseline --------------------------------------------------------------------------------
 
 void Exec(sqlite3* db, const char* sql) {
     Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
@@ -193,42 +279,50 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
     return st;
 }
 
-// The same rows and indexes in a plain table, with plain prepared statements.
 class BaselineRun {
   public:
-    BaselineRun(int n, const std::string& path) : n_(n) {
+    BaselineRun(int n, const std::string& path) : n_(n), path_(path) {
         Check(sqlite3_open(path.c_str(), &db_) == SQLITE_OK, "open baseline");
         Exec(db_, kStorageSettings);
         Exec(db_,
-             "CREATE TABLE t (id INTEGER PRIMARY KEY, rec BLOB, k1 BLOB, k2 BLOB);"
+             "CREATE TABLE t (id INTEGER PRIMARY KEY, rec BLOB NOT NULL, k1 BLOB, k2 BLOB);"
              "CREATE UNIQUE INDEX t1 ON t (k1); CREATE INDEX t2 ON t (k2);");
     }
-    ~BaselineRun() { sqlite3_close(db_); }
+    ~BaselineRun() {
+        sqlite3_close(db_);
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path_ + suffix, ec);
+    }
 
     Times Run() {
         Times t;
-        t.insert =
-            Seconds([&] { Write("INSERT INTO t (rec, k1, k2, id) VALUES (?1, ?2, ?3, ?4)"); });
-        t.walk = t.walk_tx = Seconds([&] { Scan(); });
-        t.seek = Seconds([&] { Seek(); });
-        t.update = Seconds([&] { Write("UPDATE t SET rec = ?1, k1 = ?2, k2 = ?3 WHERE id = ?4"); });
+        t.insert = Seconds([&] { Insert(); });
+        t.walk = Seconds([&] { Walk(); });
+        t.update = Seconds([&] { Update(); });
         return t;
     }
 
   private:
-    void Write(const char* sql) {
-        sqlite3_stmt* st = Prepare(db_, sql);
-        const bool update = sql[0] == 'U';
+    void Begin(int i) {
+        if (i % kPerTransaction == 0) Exec(db_, "BEGIN IMMEDIATE");
+    }
+    void Commit(int i) {
+        if (i % kPerTransaction == kPerTransaction - 1 || i == n_ - 1) Exec(db_, "COMMIT");
+    }
+
+    void Insert() {
+        sqlite3_stmt* st = Prepare(db_, "INSERT INTO t (id, rec, k1, k2) VALUES (?1, ?2, ?3, ?4)");
         for (int i = 0; i < n_; ++i) {
-            if (i % kPerTransaction == 0) Exec(db_, "BEGIN IMMEDIATE");
-            const std::string r = Record(i, update ? 1 : 0);
-            sqlite3_bind_blob(st, 1, r.data(), kRecordLength, SQLITE_STATIC);
-            sqlite3_bind_blob(st, 2, r.data(), 8, SQLITE_STATIC);
-            sqlite3_bind_blob(st, 3, r.data() + 8, 10, SQLITE_STATIC);
-            sqlite3_bind_int64(st, 4, i + 1);
-            Check(sqlite3_step(st) == SQLITE_DONE, sql);
+            Begin(i);
+            const std::string r = Record(i, 0);
+            const std::string k1 = Key1(r), k2 = Key2(r);
+            sqlite3_bind_int64(st, 1, i + 1);
+            sqlite3_bind_blob(st, 2, r.data(), kRecordLength, SQLITE_STATIC);
+            sqlite3_bind_blob(st, 3, k1.data(), static_cast<int>(k1.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(st, 4, k2.data(), static_cast<int>(k2.size()), SQLITE_STATIC);
+            Check(sqlite3_step(st) == SQLITE_DONE, "baseline insert");
             sqlite3_reset(st);
-            if (i % kPerTransaction == kPerTransaction - 1 || i == n_ - 1) Exec(db_, "COMMIT");
+            Commit(i);
         }
         sqlite3_finalize(st);
     }
@@ -236,37 +330,40 @@ class BaselineRun {
     void Take(sqlite3_stmt* st) {
         id_ = sqlite3_column_int64(st, 0);
         rec_.assign(static_cast<const char*>(sqlite3_column_blob(st, 1)),
-                    sqlite3_column_bytes(st, 1));
+                    static_cast<size_t>(sqlite3_column_bytes(st, 1)));
         key_.assign(static_cast<const char*>(sqlite3_column_blob(st, 2)),
-                    sqlite3_column_bytes(st, 2));
+                    static_cast<size_t>(sqlite3_column_bytes(st, 2)));
     }
 
-    void Scan() {
-        sqlite3_stmt* st = Prepare(db_, "SELECT id, rec, k2 FROM t ORDER BY k2");
+    void Walk() {
+        sqlite3_stmt* st = Prepare(db_, "SELECT id, rec, k2 FROM t ORDER BY k2, id");
         int walked = 0;
         for (; sqlite3_step(st) == SQLITE_ROW; ++walked) Take(st);
         sqlite3_finalize(st);
         Check(walked == n_, "baseline walk");
     }
 
-    void Seek() {
-        sqlite3_stmt* st = Prepare(
-            db_, "SELECT id, rec, k2 FROM t WHERE (k2, id) > (?1, ?2) ORDER BY k2, id LIMIT 1");
-        key_.clear();
-        id_ = 0;
-        int walked = 0;
-        for (;; ++walked) {
-            sqlite3_bind_blob(st, 1, key_.data(), static_cast<int>(key_.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 2, id_);
-            if (sqlite3_step(st) != SQLITE_ROW) break;
-            Take(st);
-            sqlite3_reset(st);
+    void Update() {
+        sqlite3_stmt* read = Prepare(db_, "SELECT id, rec, k1 FROM t ORDER BY k1");
+        sqlite3_stmt* write = Prepare(db_, "UPDATE t SET rec = ?1 WHERE id = ?2");
+        int i = 0;
+        for (; sqlite3_step(read) == SQLITE_ROW; ++i) {
+            Begin(i);
+            Take(read);
+            rec_.replace(84, 400, Note(i, 1));
+            sqlite3_bind_blob(write, 1, rec_.data(), kRecordLength, SQLITE_STATIC);
+            sqlite3_bind_int64(write, 2, id_);
+            Check(sqlite3_step(write) == SQLITE_DONE, "baseline update");
+            sqlite3_reset(write);
+            Commit(i);
         }
-        sqlite3_finalize(st);
-        Check(walked == n_, "baseline seek");
+        sqlite3_finalize(write);
+        sqlite3_finalize(read);
+        Check(i == n_, "baseline update");
     }
 
     int n_;
+    std::string path_;
     sqlite3* db_ = nullptr;
     int64_t id_ = 0;
     std::string rec_, key_;
@@ -277,54 +374,38 @@ void Print(const char* op, int n, double engine, double baseline) {
                 engine / baseline);
 }
 
-// A temporary machine profile whose drive C is a scratch folder.
-std::string MakeScratchProfile() {
-    std::string dir = (fs::temp_directory_path() / "ctb2bil-bench-XXXXXX").string();
-    Check(::mkdtemp(dir.data()) != nullptr, "temporary folder");
-    fs::create_directories(dir + "/home");
-    fs::create_directories(dir + "/c");
-    ::setenv("CTB2BIL_HOME", (dir + "/home").c_str(), 1);
-    ctb::platform::MachineProfile p;
-    p.home = dir + "/home";
-    p.drives['C'] = dir + "/c";
-    p.current_directory = "C:\\BENCH";
-    p.runtime_folder = dir + "/home/run";
-    Check(ctb::platform::SaveProfile(p) == 0, "profile");
-    ctb::platform::ReloadProfile();
-    return dir;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 200000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (n <= 0 || rounds <= 0) {
+    if (n <= 0 || n > 99999999 || rounds <= 0) {
         std::fprintf(stderr, "usage: recordmgr_bench [records [rounds]]\n");
         return 2;
     }
-    const std::string dir = MakeScratchProfile();
+    auto presenter = std::make_unique<ctb::platform::RecordingPresenter>();
+    const ctb::platform::RecordingPresenter* boxes = presenter.get();
+    ctb::platform::SetPresenter(std::move(presenter));
+    const std::string dir = MakeScratchInstallation();
     Times engine, baseline;
     for (int r = 0; r < rounds; ++r) {
         // Alternate which side goes first, and let the disk settle before each: the pages one
         // side leaves to be written back must not slow the other down.
-        const std::string name = "bench" + std::to_string(r);
         for (int side = 0; side < 2; ++side) {
             ::sync();
-            if ((side + r) % 2 == 0) {
-                baseline.KeepBest(BaselineRun(n, dir + "/" + name + ".sqlite").Run());
-            } else {
-                engine.KeepBest(EngineRun(n, name).Run());
-            }
+            if ((side + r) % 2 == 0)
+                baseline.KeepBest(BaselineRun(n, dir + "/baseline.sqlite").Run());
+            else
+                engine.KeepBest(EngineRun(n, dir).Run());
+            for (const ctb::platform::Box& b : boxes->boxes())
+                std::fprintf(stderr, "recordmgr_bench: message %d: %s\n", b.number.value_or(-1),
+                             b.text.c_str());
+            Check(boxes->boxes().empty(), "run without messages");
         }
-        std::error_code ec;
-        fs::remove_all(dir + "/c/BENCH/DB", ec);
-        fs::remove(dir + "/" + name + ".sqlite", ec);
     }
+    ctb::ResetEngineState();
     Print("insert", n, engine.insert, baseline.insert);
     Print("walk", n, engine.walk, baseline.walk);
-    Print("walk_in_transaction", n, engine.walk_tx, baseline.walk);
-    Print("walk_vs_seek", n, engine.walk, baseline.seek);
     Print("update", n, engine.update, baseline.update);
     std::error_code ec;
     fs::remove_all(dir, ec);

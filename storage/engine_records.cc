@@ -57,10 +57,13 @@ bool BlankTextKeySegments(int file, std::string* record) {
     for (const EngineKey& key : internal::FileInfo(file).keys) {
         for (const EngineKey::Seg& seg : key.segs) {
             if (seg.type != 0) continue;
-            const size_t from = static_cast<size_t>(seg.pos - 1);
+            const size_t from = std::min(record->size(), static_cast<size_t>(seg.pos - 1));
             const size_t to = std::min(record->size(), from + static_cast<size_t>(seg.len));
-            for (size_t i = from; i < to; ++i)
-                if ((*record)[i] == '\0') (*record)[i] = ' ', changed = true;
+            const auto first = record->begin() + static_cast<std::ptrdiff_t>(from);
+            const auto last = record->begin() + static_cast<std::ptrdiff_t>(to);
+            if (std::find(first, last, '\0') == last) continue;
+            std::replace(first, last, '\0', ' ');
+            changed = true;
         }
     }
     return changed;
@@ -113,10 +116,10 @@ const std::vector<std::pair<int16_t, int16_t>>& TextFields(int16_t t) {
 
 void BlankTextFields(int16_t t, std::string* record) {
     for (const auto& [offset, len] : TextFields(t)) {
-        const size_t from = static_cast<size_t>(offset);
+        const size_t from = std::min(record->size(), static_cast<size_t>(offset));
         const size_t to = std::min(record->size(), from + static_cast<size_t>(len));
-        for (size_t i = from; i < to; ++i)
-            if ((*record)[i] == '\0') (*record)[i] = ' ';
+        std::replace(record->begin() + static_cast<std::ptrdiff_t>(from),
+                     record->begin() + static_cast<std::ptrdiff_t>(to), '\0', ' ');
     }
 }
 

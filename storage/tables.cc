@@ -1,6 +1,5 @@
 #include "storage/tables.h"
 
-#include <cstdio>
 #include <string>
 
 #include "env/formstate.h"
@@ -149,9 +148,10 @@ int16_t NextLineNumber(int16_t table) {
         next =
             platform::LeadingNumber(found.substr(counter_at, static_cast<size_t>(shape.length))) +
             1;
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%0*lld", shape.length, next);
-    const std::string text = std::string(digits).substr(0, static_cast<size_t>(shape.length));
+    const size_t width = static_cast<size_t>(shape.length);
+    std::string text = std::to_string(next);
+    if (text.size() < width) text.insert(0, width - text.size(), '0');
+    text.resize(width);
     const EngineFile& f = internal::FileInfo(NRTABIDX(table));
     const int pos = f.keys.front().segs.back().pos;
     AreaPutPart(table, pos, shape.length, text);
