@@ -273,6 +273,19 @@ int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int
     return 0;
 }
 
+// The bytes an insert or update sends for table t: the area with the zero bytes of its text
+// key segments blanked (in the area too), cut or padded to the write length, text fields
+// blanked; *key gets the blank buffer of key k and *len the write length.
+static std::string WriteImage(int16_t t, int file, int k, std::string* key, int32_t* len) {
+    key->assign(static_cast<size_t>(KeyLength(file, k)), ' ');
+    *len = WriteLength(t);
+    BlankAreaKeySegments(t, file);
+    std::string data = AreaGet(t);
+    data.resize(static_cast<size_t>(std::max(*len, 0)), '\0');
+    BlankTextFields(t, &data);
+    return data;
+}
+
 int16_t BtrInsert(std::string* position, int k, std::string* key_out) {
     const int16_t t = CurrentTable();
     const int file = NRTABIDX(t);
@@ -281,12 +294,8 @@ int16_t BtrInsert(std::string* position, int k, std::string* key_out) {
     int16_t status = Status::kFileInUse;
     std::string key;
     for (int attempt = 0; attempt < 4 && status == Status::kFileInUse; ++attempt) {
-        key.assign(static_cast<size_t>(KeyLength(file, k)), ' ');
-        int32_t len = WriteLength(t);
-        BlankAreaKeySegments(t, file);
-        std::string data = AreaGet(t);
-        data.resize(static_cast<size_t>(std::max(len, 0)), '\0');
-        BlankTextFields(t, &data);
+        int32_t len = 0;
+        std::string data = WriteImage(t, file, k, &key, &len);
         status = BtrCall(Op::kInsert, internal::PosBlock(file), data, len, key, 0);
     }
     if (status != 0) {
@@ -306,12 +315,8 @@ int16_t BtrUpdate(std::string* position, int k, std::string* key_out) {
     int16_t status = 0;
     std::string key;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        key.assign(static_cast<size_t>(KeyLength(file, k)), ' ');
-        int32_t len = WriteLength(t);
-        BlankAreaKeySegments(t, file);
-        std::string data = AreaGet(t);
-        data.resize(static_cast<size_t>(std::max(len, 0)), '\0');
-        BlankTextFields(t, &data);
+        int32_t len = 0;
+        std::string data = WriteImage(t, file, k, &key, &len);
         status = BtrCall(Op::kUpdate, internal::PosBlock(file), data, len, key,
                          static_cast<int16_t>(k - 1));
         if (!Retry(status) || attempt == 3) break;
