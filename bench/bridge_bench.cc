@@ -52,12 +52,12 @@ constexpr const char* kStorageSettings =
 // An archive file, as most of the program's files are.
 class BenchSpecs : public ctb::recordmgr::FileSpecSource {
   public:
-    bool FindFileSpec(int file_number, FileSpec* spec) const override {
+    bool FindFileSpec(int file_number, FileSpec* layout) const override {
         if (file_number != 1) return false;
-        spec->file_number = 1;
-        spec->record_length = kRecordLength;
-        spec->partition = Partition::kArchive;
-        spec->keys = {KeySpec{{{1, 8, 0, 0}}, false}, KeySpec{{{9, 10, 1, 0}}, true}};
+        layout->file_number = 1;
+        layout->record_length = kRecordLength;
+        layout->partition = Partition::kArchive;
+        layout->keys = {KeySpec{{{1, 8, 0, 0}}, false}, KeySpec{{{9, 10, 1, 0}}, true}};
         return true;
     }
 };
@@ -98,7 +98,7 @@ struct Times {
 class EngineRun {
   public:
     EngineRun(int n, const std::string& name) : n_(n) {
-        rm_ = ctb::recordmgr::CreateSqliteBridge(&specs_);
+        rm_ = ctb::recordmgr::CreateSqliteBridge(&layouts_);
         rm_->SetPartialNameDB(name);
         rm_->SetSys_NumArc("B-01012023-31122023");
         Check(rm_->Initialize("C:\\BENCH", "BIL", "TCO") == 0, "Initialize");
@@ -177,7 +177,7 @@ class EngineRun {
     }
 
     int n_;
-    BenchSpecs specs_;
+    BenchSpecs layouts_;
     std::unique_ptr<DbBridge> rm_;
     std::string pb_, data_, key_;
     int32_t len_ = 0;

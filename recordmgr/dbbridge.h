@@ -160,7 +160,7 @@ class FileSpecSource {
   public:
     virtual ~FileSpecSource() = default;
     // False when the file number has no definition.
-    virtual bool FindFileSpec(int file_number, FileSpec* spec) const = 0;
+    virtual bool FindFileSpec(int file_number, FileSpec* layout) const = 0;
 };
 
 // What a position block says about its file, for the SQL statement builder.
@@ -367,8 +367,8 @@ class DbBridge {
     std::string sql_last_error_;
 };
 
-// The SQLite back end. `specs` must outlive the bridge.
-std::unique_ptr<DbBridge> CreateSqliteBridge(const FileSpecSource* specs);
+// The SQLite back end. `layouts` must outlive the bridge.
+std::unique_ptr<DbBridge> CreateSqliteBridge(const FileSpecSource* layouts);
 
 // Calls the method that serves `op` (the table of operation codes): 1 Close, 2 Insert,
 // 3 Update, 4 Delete, 5/55/405 GetEqual, 6/56 GetNext, 7/57 GetPrevious, 8/58 GetGreater,

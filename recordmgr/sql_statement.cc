@@ -113,13 +113,13 @@ bool ResolveColumn(const SqlSchema& schema, std::string_view table, std::string_
     } else {
         field = schema.FieldOfCode(t, col);
     }
-    if (field <= 0 || !schema.FindField(t, field, &out->spec) || out->spec.len <= 0) {
+    if (field <= 0 || !schema.FindField(t, field, &out->layout) || out->layout.len <= 0) {
         *error = "unknown column \"" + col + "\" of table " + alias;
         return false;
     }
     out->field = true;
-    out->kind = KindOfType(out->spec.type);
-    out->expr = FieldExpr(alias, out->spec, out->spec.len);
+    out->kind = KindOfType(out->layout.type);
+    out->expr = FieldExpr(alias, out->layout, out->layout.len);
     return true;
 }
 
@@ -338,8 +338,8 @@ bool SqlStatement::BindFor(const SqlColumn& c, const SqlValue& v, SqlValue* out)
             text = std::to_string(*n);
         else
             text = NumberText(std::get<double>(v));
-        if (c.field && text.size() < static_cast<size_t>(c.spec.len))
-            text = platform::PadRight(text, c.spec.len);
+        if (c.field && text.size() < static_cast<size_t>(c.layout.len))
+            text = platform::PadRight(text, c.layout.len);
         *out = std::move(text);
         return true;
     }
@@ -398,8 +398,8 @@ void SqlStatement::AddConfCampoIsNull_2(std::string_view op, std::string_view ta
     if (!Resolve(table, column, &c)) return;
     std::string cond = c.expr + " IS NULL";
     if (c.field) {
-        cond = "ctb_empty(" + TableName(c.table) + ".rec, " + std::to_string(c.spec.offset) + ", " +
-               std::to_string(c.spec.len) + ")";
+        cond = "ctb_empty(" + TableName(c.table) + ".rec, " + std::to_string(c.layout.offset) +
+               ", " + std::to_string(c.layout.len) + ")";
     }
     AddCondition(op, cond, close, {});
 }
@@ -423,9 +423,9 @@ void SqlStatement::AddConfCampoCampo_2(std::string_view op, std::string_view tab
     // Text fields of different widths compare padded to the wider one.
     if (a.field && b.field && a.kind == SqlColumn::Kind::kText &&
         b.kind == SqlColumn::Kind::kText) {
-        const int w = std::max(a.spec.len, b.spec.len);
-        a.expr = FieldExpr(TableName(a.table), a.spec, w);
-        b.expr = FieldExpr(TableName(b.table), b.spec, w);
+        const int w = std::max(a.layout.len, b.layout.len);
+        a.expr = FieldExpr(TableName(a.table), a.layout, w);
+        b.expr = FieldExpr(TableName(b.table), b.layout, w);
     }
     AddCondition(op, a.expr + " " + cmp + " " + b.expr, close, {});
 }

@@ -53,7 +53,7 @@ class SqlDefinitionSource {
     virtual ~SqlDefinitionSource() = default;
     // The file that holds a table; 0 when the table is unknown.
     virtual int FileOfTable(int table) const = 0;
-    virtual bool FindField(int table, int field, SqlFieldSpec* spec) const = 0;
+    virtual bool FindField(int table, int field, SqlFieldSpec* layout) const = 0;
 };
 
 // What a statement learns of a table from its record manager.
@@ -69,7 +69,7 @@ class SqlSchema {
   public:
     virtual ~SqlSchema() = default;
     virtual bool DescribeTable(int table, SqlTableInfo* info, std::string* error) const = 0;
-    virtual bool FindField(int table, int field, SqlFieldSpec* spec) const = 0;
+    virtual bool FindField(int table, int field, SqlFieldSpec* layout) const = 0;
     // The field an alternative code names in a table; 0 when none.
     virtual int FieldOfCode(int table, std::string_view code) const = 0;
 };
@@ -80,8 +80,8 @@ struct SqlColumn {
     int table = 0;
     std::string expr;
     Kind kind = Kind::kText;
-    bool field = false;  // a field of the record (else a partition or constant column)
-    SqlFieldSpec spec;   // for fields
+    bool field = false;   // a field of the record (else a partition or constant column)
+    SqlFieldSpec layout;  // for fields
 };
 
 // "Tnnn" -> nnn; 0 when the text is not such a name.

@@ -43,10 +43,10 @@ bool IsSafeFileName(std::string_view s) {
 
 // What the stored table depends on: partition and key layout (not the record length, since
 // records are BLOBs of any length).
-std::string LayoutOf(const FileSpec& spec) {
+std::string LayoutOf(const FileSpec& layout) {
     std::string s =
-        "P" + std::to_string(static_cast<int>(spec.partition)) + (ByProcess(spec) ? "p" : "");
-    for (const KeySpec& k : spec.keys) {
+        "P" + std::to_string(static_cast<int>(layout.partition)) + (ByProcess(layout) ? "p" : "");
+    for (const KeySpec& k : layout.keys) {
         s += AllowsDuplicates(k) ? ";D" : ";U";
         for (const SegmentSpec& g : k.segments) {
             s += ":" + std::to_string(g.pos) + "." + std::to_string(g.len) + "." +
@@ -66,8 +66,8 @@ std::string PartitionColumns(const FileSpec& s) {
 
 }  // namespace
 
-std::unique_ptr<DbBridge> CreateSqliteBridge(const FileSpecSource* specs) {
-    return std::make_unique<SqliteBridge>(specs);
+std::unique_ptr<DbBridge> CreateSqliteBridge(const FileSpecSource* layouts) {
+    return std::make_unique<SqliteBridge>(layouts);
 }
 
 SqliteBridge::~SqliteBridge() {
@@ -173,31 +173,31 @@ void SqliteBridge::ClearCache() {
     write_counter_ = Stmt();
 }
 
-std::string SqliteBridge::TableNameOf(const FileSpec& spec) const {
-    const std::string family = spec.family.empty() ? program_ : platform::Upper(spec.family);
-    std::string number = std::to_string(spec.file_number);
+std::string SqliteBridge::TableNameOf(const FileSpec& layout) const {
+    const std::string family = layout.family.empty() ? program_ : platform::Upper(layout.family);
+    std::string number = std::to_string(layout.file_number);
     if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
     return family + "_" + number;
 }
 
 std::string SqliteBridge::SqlTableName(int file_number) const {
-    FileSpec spec;
-    if (specs_ == nullptr || !specs_->FindFileSpec(file_number, &spec)) return "";
-    if (!spec.family.empty() && !IsPlainName(spec.family)) return "";
-    return TableNameOf(spec);
+    FileSpec layout;
+    if (layouts_ == nullptr || !layouts_->FindFileSpec(file_number, &layout)) return "";
+    if (!layout.family.empty() && !IsPlainName(layout.family)) return "";
+    return TableNameOf(layout);
 }
 
-int16_t SqliteBridge::FindSpec(int file_number, FileSpec* spec) {
-    if (specs_ == nullptr || !specs_->FindFileSpec(file_number, spec)) {
+int16_t SqliteBridge::FindSpec(int file_number, FileSpec* layout) {
+    if (layouts_ == nullptr || !layouts_->FindFileSpec(file_number, layout)) {
         return Fail(Status::kFileNotFound,
                     "file " + std::to_string(file_number) + " has no definition");
     }
-    if (!spec->family.empty() && !IsPlainName(spec->family)) {
+    if (!layout->family.empty() && !IsPlainName(layout->family)) {
         return Fail(Status::kFileNotFound, "file " + std::to_string(file_number) +
-                                               ": invalid family \"" + spec->family + "\"");
+                                               ": invalid family \"" + layout->family + "\"");
     }
-    for (const KeySpec& k : spec->keys) {
-        if (int16_t s = CheckKeySpec(k, spec->record_length)) {
+    for (const KeySpec& k : layout->keys) {
+        if (int16_t s = CheckKeySpec(k, layout->record_length)) {
             return Fail(s, "file " + std::to_string(file_number) + ": invalid key segment");
         }
     }
@@ -212,8 +212,8 @@ int16_t SqliteBridge::AttachFile(int file_number, FileState** out, bool* never_c
         return Status::kOk;
     }
     auto fs = std::make_unique<FileState>();
-    if (int16_t s = FindSpec(file_number, &fs->spec)) return s;
-    fs->table = TableNameOf(fs->spec);
+    if (int16_t s = FindSpec(file_number, &fs->layout)) return s;
+    fs->table = TableNameOf(fs->layout);
     Stmt q;
     if (int rc = db_.Prepare("SELECT id, layout FROM Sys_Files WHERE name = ?1", &q)) {
         return SqlFail(rc, "Sys_Files");
@@ -226,31 +226,32 @@ int16_t SqliteBridge::AttachFile(int file_number, FileState** out, bool* never_c
     }
     if (rc != SQLITE_ROW) return SqlFail(rc, "Sys_Files");
     fs->table_id = q.Int(0);
-    if (q.Blob(1) != LayoutOf(fs->spec)) {
+    if (q.Blob(1) != LayoutOf(fs->layout)) {
         return Fail(Status::kIoError, "table " + fs->table +
                                           " was created with another key layout than its "
                                           "definition has now");
     }
-    for (const KeySpec& k : fs->spec.keys) fs->dup.push_back(AllowsDuplicates(k));
-    fs->seeks.resize(fs->spec.keys.size() * kSeekCount * 2);
+    for (const KeySpec& k : fs->layout.keys) fs->dup.push_back(AllowsDuplicates(k));
+    fs->seeks.resize(fs->layout.keys.size() * kSeekCount * 2);
     *out = fs.get();
     files_[file_number] = std::move(fs);
     return Status::kOk;
 }
 
-int16_t SqliteBridge::CreateTable(const FileSpec& spec, const std::string& table) {
+int16_t SqliteBridge::CreateTable(const FileSpec& layout, const std::string& table) {
     const std::string t = QuoteIdent(table);
     std::string sql = "CREATE TABLE " + t + " (pos INTEGER PRIMARY KEY, ";
-    if (ByArchive(spec.partition)) sql += "Sys_NumArc TEXT NOT NULL, Sys_ArcId INTEGER NOT NULL, ";
-    if (ByUser(spec.partition)) sql += "Sys_UserNumber INTEGER NOT NULL, ";
-    if (ByProcess(spec)) sql += "Sys_ProcessId INTEGER NOT NULL, ";
+    if (ByArchive(layout.partition))
+        sql += "Sys_NumArc TEXT NOT NULL, Sys_ArcId INTEGER NOT NULL, ";
+    if (ByUser(layout.partition)) sql += "Sys_UserNumber INTEGER NOT NULL, ";
+    if (ByProcess(layout)) sql += "Sys_ProcessId INTEGER NOT NULL, ";
     sql += "ver INTEGER NOT NULL, rec BLOB NOT NULL";
-    for (size_t i = 0; i < spec.keys.size(); ++i) sql += ", k" + std::to_string(i) + " BLOB";
+    for (size_t i = 0; i < layout.keys.size(); ++i) sql += ", k" + std::to_string(i) + " BLOB";
     sql += ");\n";
-    for (size_t i = 0; i < spec.keys.size(); ++i) {
+    for (size_t i = 0; i < layout.keys.size(); ++i) {
         const std::string k = "k" + std::to_string(i);
         sql += "CREATE UNIQUE INDEX " + QuoteIdent(table + "_" + k) + " ON " + t + " (" +
-               PartitionColumns(spec) + k + ");\n";
+               PartitionColumns(layout) + k + ");\n";
     }
     int rc = db_.Exec(sql);
     if (rc != SQLITE_OK) return SqlFail(rc, "create " + table);
@@ -261,9 +262,9 @@ int16_t SqliteBridge::CreateTable(const FileSpec& spec, const std::string& table
         &q);
     if (rc != SQLITE_OK) return SqlFail(rc, "Sys_Files");
     q.BindText(1, table);
-    q.BindInt(2, spec.file_number);
-    q.BindText(3, LayoutOf(spec));
-    q.BindInt(4, static_cast<int>(spec.partition));
+    q.BindInt(2, layout.file_number);
+    q.BindText(3, LayoutOf(layout));
+    q.BindInt(4, static_cast<int>(layout.partition));
     rc = q.Step();
     return rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "Sys_Files");
 }
@@ -272,9 +273,9 @@ int16_t SqliteBridge::MyBtrCall_CreateExt(int16_t file_number, int16_t flag,
                                           std::string& /*buffer*/) {
     text_error_sql_.clear();
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
-    FileSpec spec;
-    if (int16_t s = FindSpec(file_number, &spec)) return s;
-    const std::string table = TableNameOf(spec);
+    FileSpec layout;
+    if (int16_t s = FindSpec(file_number, &layout)) return s;
+    const std::string table = TableNameOf(layout);
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
     Stmt q;
@@ -283,14 +284,14 @@ int16_t SqliteBridge::MyBtrCall_CreateExt(int16_t file_number, int16_t flag,
     q.BindText(1, table);
     rc = q.Step();
     q = Stmt();
-    if (rc == SQLITE_DONE) return EndWrite(own, CreateTable(spec, table));
+    if (rc == SQLITE_DONE) return EndWrite(own, CreateTable(layout, table));
     if (rc != SQLITE_ROW) return EndWrite(own, SqlFail(rc, "Sys_Files"));
     if (flag == -1) return EndWrite(own, Status::kFileExists);
     // Overwriting a file means emptying what this archive / user sees of it.
     std::string sql = "DELETE FROM " + QuoteIdent(table) + " WHERE 1";
-    if (ByArchive(spec.partition)) sql += " AND Sys_NumArc = ?1";
-    if (ByUser(spec.partition)) sql += " AND Sys_UserNumber = ?2";
-    if (ByProcess(spec)) sql += " AND Sys_ProcessId = ?3";
+    if (ByArchive(layout.partition)) sql += " AND Sys_NumArc = ?1";
+    if (ByUser(layout.partition)) sql += " AND Sys_UserNumber = ?2";
+    if (ByProcess(layout)) sql += " AND Sys_ProcessId = ?3";
     rc = db_.Prepare(sql, &q);
     if (rc != SQLITE_OK) return EndWrite(own, SqlFail(rc, "overwrite " + table));
     q.BindText(1, sys_num_arc_);
@@ -329,15 +330,15 @@ int16_t SqliteBridge::MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::
     Cursor& c = cursors_[handle];
     c.file = fs;
     c.mode = mode;
-    if (ByArchive(fs->spec.partition)) {
+    if (ByArchive(fs->layout.partition)) {
         c.num_arc = sys_num_arc_;
         if (int16_t s = ArchiveId(c.num_arc, &c.arc_id)) {
             Close(handle);
             return s;
         }
     }
-    c.user = ByUser(fs->spec.partition) ? sys_user_number_ : 0;
-    c.pid = ByProcess(fs->spec) ? ProcessId() : 0;
+    c.user = ByUser(fs->layout.partition) ? sys_user_number_ : 0;
+    c.pid = ByProcess(fs->layout) ? ProcessId() : 0;
     pos_block =
         MakePositionBlock({handle, generation_, file_number, sys_user_number_, sys_num_arc_});
     return Status::kOk;
@@ -539,8 +540,8 @@ int16_t SqliteBridge::DeleteFromTabTmp(bool all_files) {
         if (rc != SQLITE_DONE) return SqlFail(rc, "Sys_Files");
     } else {
         for (const auto& [number, fs] : files_) {
-            if (fs->opened && ByUser(fs->spec.partition)) {
-                tables.emplace_back(fs->table, ByProcess(fs->spec) ? ProcessId() : 0);
+            if (fs->opened && ByUser(fs->layout.partition)) {
+                tables.emplace_back(fs->table, ByProcess(fs->layout) ? ProcessId() : 0);
             }
         }
     }
@@ -564,7 +565,7 @@ int16_t SqliteBridge::KillAllTmp(int16_t file_number) {
         return Status::kOk;  // nothing to delete
     }
     if (s != Status::kOk) return s;
-    if (!ByUser(fs->spec.partition)) {
+    if (!ByUser(fs->layout.partition)) {
         return Fail(Status::kInvalidOperation, fs->table + " is not a temporary file");
     }
     bool own = false;

@@ -56,7 +56,7 @@ enum Seek {
 };
 
 struct FileState {
-    FileSpec spec;
+    FileSpec layout;
     std::string table;      // SQL table name
     int64_t table_id = 0;   // Sys_Files id: the file's range in the lock file
     std::vector<bool> dup;  // per key: duplicates allowed
@@ -108,7 +108,7 @@ struct Found {
 
 class SqliteBridge : public DbBridge, private SqlSchema {
   public:
-    explicit SqliteBridge(const FileSpecSource* specs) : specs_(specs) {}
+    explicit SqliteBridge(const FileSpecSource* layouts) : layouts_(layouts) {}
     ~SqliteBridge() override;
 
     int16_t SetTransaction(bool on) override;
@@ -146,10 +146,10 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     // sqlite_bridge.cc: database, files, transactions.
     int16_t Fail(int16_t status, std::string text);
     int16_t SqlFail(int rc, std::string_view what);
-    std::string TableNameOf(const FileSpec& spec) const;
-    int16_t FindSpec(int file_number, FileSpec* spec);
+    std::string TableNameOf(const FileSpec& layout) const;
+    int16_t FindSpec(int file_number, FileSpec* layout);
     int16_t AttachFile(int file_number, FileState** out, bool* never_created = nullptr);
-    int16_t CreateTable(const FileSpec& spec, const std::string& table);
+    int16_t CreateTable(const FileSpec& layout, const std::string& table);
     int16_t TakeOpenLock(FileState& fs, bool exclusive);
     int16_t BeginWrite(bool* own);
     int16_t EndWrite(bool own, int16_t status);
@@ -165,7 +165,7 @@ class SqliteBridge : public DbBridge, private SqlSchema {
 
     // sqlite_sql.cc: the schema statements see, and the execution helpers.
     bool DescribeTable(int table, SqlTableInfo* info, std::string* error) const override;
-    bool FindField(int table, int field, SqlFieldSpec* spec) const override;
+    bool FindField(int table, int field, SqlFieldSpec* layout) const override;
     int FieldOfCode(int table, std::string_view code) const override;
     bool SqlError(std::string text);
     // Prepares the statement's text with its values bound; false (SQLHelper_LastError) when
@@ -215,7 +215,7 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     void SetCurrency(Cursor& c, int key_no, const Found& f, bool key_only) const;
     std::string ReturnedKey(const Cursor& c, int key_no, std::string_view key_col) const;
 
-    const FileSpecSource* specs_;
+    const FileSpecSource* layouts_;
     SqliteDb db_;
     RecordLocks locks_;
     std::string program_;  // family of files without their own

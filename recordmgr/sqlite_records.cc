@@ -50,7 +50,7 @@ Stmt* SqliteBridge::SeekStmt(FileState& fs, int key, Seek seek, bool key_only) {
     if (s.valid()) return &s;
     const std::string k = KeyColumn(key);
     std::string sql = "SELECT pos, " + (key_only ? k : "ver, " + k + ", rec") + " FROM " +
-                      QuoteIdent(fs.table) + PartitionWhere(fs.spec);
+                      QuoteIdent(fs.table) + PartitionWhere(fs.layout);
     static constexpr const char* kCondition[kSeekCount] = {" AND $ >= ?1 AND $ <= ?2",
                                                            " AND $ >= ?1",
                                                            " AND $ > ?1",
@@ -77,13 +77,13 @@ Stmt* SqliteBridge::WriteStmt(FileState& fs, char kind) {
     Stmt& s = kind == 'i' ? fs.insert : kind == 'u' ? fs.update : fs.erase;
     if (s.valid()) return &s;
     const std::string t = QuoteIdent(fs.table);
-    const size_t n = fs.spec.keys.size();
+    const size_t n = fs.layout.keys.size();
     std::string sql;
     if (kind == 'i') {
         std::string cols = "pos, ", vals = "?1, ";
-        if (ByArchive(fs.spec.partition)) cols += "Sys_NumArc, Sys_ArcId, ", vals += "?7, ?3, ";
-        if (ByUser(fs.spec.partition)) cols += "Sys_UserNumber, ", vals += "?4, ";
-        if (ByProcess(fs.spec)) cols += "Sys_ProcessId, ", vals += "?6, ";
+        if (ByArchive(fs.layout.partition)) cols += "Sys_NumArc, Sys_ArcId, ", vals += "?7, ?3, ";
+        if (ByUser(fs.layout.partition)) cols += "Sys_UserNumber, ", vals += "?4, ";
+        if (ByProcess(fs.layout)) cols += "Sys_ProcessId, ", vals += "?6, ";
         cols += "ver, rec", vals += "0, ?2";
         for (size_t i = 0; i < n; ++i) {
             cols += ", " + KeyColumn(i);
@@ -149,7 +149,7 @@ void SqliteBridge::SetCurrency(Cursor& c, int key_no, const Found& f, bool key_o
 }
 
 std::string SqliteBridge::ReturnedKey(const Cursor& c, int key_no, std::string_view key_col) const {
-    return DecodeKey(c.file->spec.keys[key_no], key_col);
+    return DecodeKey(c.file->layout.keys[key_no], key_col);
 }
 
 int16_t SqliteBridge::Deliver(Cursor& c, int key_no, Found& f, bool key_only, std::string& data,
@@ -208,7 +208,7 @@ int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
             const std::string k = KeyColumn(key);
             const std::string sql =
                 "SELECT pos, ver, " + k + ", rec FROM " + QuoteIdent(c.file->table) +
-                PartitionWhere(c.file->spec) + " AND " + k +
+                PartitionWhere(c.file->layout) + " AND " + k +
                 (forward ? " > ?1 ORDER BY " + k : " < ?1 ORDER BY " + k + " DESC");
             if (int rc = db_.Prepare(sql, &c.walk); rc != SQLITE_OK) {
                 c.walk = Stmt();
@@ -246,14 +246,14 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
     if (key_only) op -= Op::kKeyOnly;
     if (key_only && op == 0) op = Op::kGetGreaterOrEqual;  // 50 is a key-only GetGreaterOrEqual
     if (lock && key_only) return Status::kInvalidOperation;
-    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->spec.keys.size()) {
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->layout.keys.size()) {
         return Status::kInvalidKeyNumber;
     }
     if (op == Op::kGetDirect) return ReadDirect(handle, c, lock, data, data_len, key, key_no);
     const bool dup = c.file->dup[key_no];
     const size_t given = std::clamp<size_t>(key_len < 0 ? 0 : key_len, 0, key.size());
     std::string lo, hi;
-    auto value = [&] { return EncodeKeyValue(c.file->spec.keys[key_no], key.substr(0, given)); };
+    auto value = [&] { return EncodeKeyValue(c.file->layout.keys[key_no], key.substr(0, given)); };
     Seek seek;
     switch (op) {
         case Op::kGetEqual:
@@ -318,9 +318,9 @@ int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::str
 std::vector<std::string> SqliteBridge::KeyColumns(const FileState& fs, std::string_view rec,
                                                   uint32_t pos) const {
     std::vector<std::string> cols;
-    cols.reserve(fs.spec.keys.size());
-    for (size_t i = 0; i < fs.spec.keys.size(); ++i) {
-        cols.push_back(EncodeKeyOfRecord(fs.spec.keys[i], rec));
+    cols.reserve(fs.layout.keys.size());
+    for (size_t i = 0; i < fs.layout.keys.size(); ++i) {
+        cols.push_back(EncodeKeyOfRecord(fs.layout.keys[i], rec));
         if (fs.dup[i]) cols.back() += PositionSuffix(pos);
     }
     return cols;
@@ -349,7 +349,7 @@ int16_t SqliteBridge::InsertOne(Cursor& c, std::string_view rec, uint32_t* pos,
 int16_t SqliteBridge::Insert(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
                              int16_t key_no) {
     if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
-    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->spec.keys.size()) {
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->layout.keys.size()) {
         return Status::kInvalidKeyNumber;
     }
     if (data_len <= 0 || static_cast<size_t>(data_len) > data.size()) {
@@ -371,7 +371,7 @@ int16_t SqliteBridge::Insert(Cursor& c, std::string& data, int32_t& data_len, st
 int16_t SqliteBridge::InsertExt(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
                                 int16_t key_no) {
     if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
-    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->spec.keys.size()) {
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->layout.keys.size()) {
         return Status::kInvalidKeyNumber;
     }
     if (data_len < 2 || static_cast<size_t>(data_len) > data.size()) {
@@ -418,7 +418,7 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
                              int16_t key_no) {
     FileState& fs = *c.file;
     if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
-    if (key_no < 0 || static_cast<size_t>(key_no) >= fs.spec.keys.size()) {
+    if (key_no < 0 || static_cast<size_t>(key_no) >= fs.layout.keys.size()) {
         return Status::kInvalidKeyNumber;
     }
     if (c.pos == 0 || c.ver < 0) return Status::kInvalidPositioning;

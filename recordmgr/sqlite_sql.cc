@@ -102,15 +102,15 @@ bool SqliteBridge::DescribeTable(int table, SqlTableInfo* info, std::string* err
         return false;
     }
     const int file = sql_definitions_->FileOfTable(table);
-    FileSpec spec;
-    if (file <= 0 || specs_ == nullptr || !specs_->FindFileSpec(file, &spec)) {
+    FileSpec layout;
+    if (file <= 0 || layouts_ == nullptr || !layouts_->FindFileSpec(file, &layout)) {
         *error = "table " + std::to_string(table) + " has no file definition";
         return false;
     }
     info->table = table;
     info->sql_name = SqlTableName(file);
-    info->has_num_arc = ByArchive(spec.partition);
-    info->has_user_number = ByUser(spec.partition);
+    info->has_num_arc = ByArchive(layout.partition);
+    info->has_user_number = ByUser(layout.partition);
     if (info->sql_name.empty()) {
         *error = "table " + std::to_string(table) + " has no SQL table";
         return false;
@@ -118,8 +118,8 @@ bool SqliteBridge::DescribeTable(int table, SqlTableInfo* info, std::string* err
     return true;
 }
 
-bool SqliteBridge::FindField(int table, int field, SqlFieldSpec* spec) const {
-    return sql_definitions_ != nullptr && sql_definitions_->FindField(table, field, spec);
+bool SqliteBridge::FindField(int table, int field, SqlFieldSpec* layout) const {
+    return sql_definitions_ != nullptr && sql_definitions_->FindField(table, field, layout);
 }
 
 int SqliteBridge::FieldOfCode(int table, std::string_view code) const {
@@ -292,7 +292,7 @@ bool SqliteBridge::SQLHelper_Delete(int16_t /*table*/, std::string_view sql,
 int16_t SqliteBridge::UpdateRows(FileState& fs, const SqlStatement& statement,
                                  std::vector<Found>& rows) {
     std::string sql = "UPDATE " + QuoteIdent(fs.table) + " SET ver = ver + 1, rec = ?1";
-    for (size_t i = 0; i < fs.spec.keys.size(); ++i)
+    for (size_t i = 0; i < fs.layout.keys.size(); ++i)
         sql += ", k" + std::to_string(i) + " = ?" + std::to_string(i + 3);
     Stmt st;
     if (int rc = db_.Prepare(sql + " WHERE pos = ?2", &st); rc != SQLITE_OK) {
@@ -307,14 +307,14 @@ int16_t SqliteBridge::UpdateRows(FileState& fs, const SqlStatement& statement,
         }
         std::string rec = f.rec;
         for (const SqlSelectColumns::Assignment& a : statement.Columns()->Assignments()) {
-            const SqlFieldSpec& t = a.target.spec;
+            const SqlFieldSpec& t = a.target.layout;
             if (static_cast<size_t>(t.offset + t.len) > rec.size() ||
-                (a.from_column &&
-                 static_cast<size_t>(a.source.spec.offset + a.source.spec.len) > f.rec.size())) {
+                (a.from_column && static_cast<size_t>(a.source.layout.offset +
+                                                      a.source.layout.len) > f.rec.size())) {
                 SqlError("a field lies beyond the end of a record of " + fs.table);
                 return Status::kIoError;
             }
-            const SqlValue v = a.from_column ? FieldRead(a.source.spec, f.rec) : a.value;
+            const SqlValue v = a.from_column ? FieldRead(a.source.layout, f.rec) : a.value;
             rec.replace(t.offset, t.len, FieldImage(t, v));
         }
         st.BindBlob(1, rec);

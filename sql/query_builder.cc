@@ -21,10 +21,10 @@ class CatalogueDefinitions : public recordmgr::SqlDefinitionSource {
         if (table < 1 || table >= static_cast<int>(tree.size())) return 0;
         return tree[table].FILE;
     }
-    bool FindField(int table, int field, recordmgr::SqlFieldSpec* spec) const override {
+    bool FindField(int table, int field, recordmgr::SqlFieldSpec* layout) const override {
         if (field < 1 || field > FieldCount(table)) return false;
         const FieldDescriptor d = FieldDescriptorOf(table, field);
-        *spec = {d.offset, d.len, BaseType(d.type)};
+        *layout = {d.offset, d.len, BaseType(d.type)};
         return d.len > 0;
     }
 };

@@ -48,27 +48,27 @@ bool StartsWithMulti(std::string_view name) {
 
 class CatalogueSpecs final : public recordmgr::FileSpecSource {
   public:
-    bool FindFileSpec(int file_number, recordmgr::FileSpec* spec) const override {
-        return CatalogueFileSpec(file_number, spec);
+    bool FindFileSpec(int file_number, recordmgr::FileSpec* layout) const override {
+        return CatalogueFileSpec(file_number, layout);
     }
 };
 
 }  // namespace
 
-bool CatalogueFileSpec(int file_number, recordmgr::FileSpec* spec) {
+bool CatalogueFileSpec(int file_number, recordmgr::FileSpec* layout) {
     const StorageState& s = StorageGlobals();
     if (file_number <= 0 || file_number >= static_cast<int>(s.files.size())) return false;
     const DesFile& d = s.files[static_cast<size_t>(file_number)];
     if (d.ID.empty() || d.RECLEN <= 0) return false;
-    *spec = recordmgr::FileSpec{};
-    spec->file_number = file_number;
-    spec->record_length = d.RECLEN;
+    *layout = recordmgr::FileSpec{};
+    layout->file_number = file_number;
+    layout->record_length = d.RECLEN;
     const std::string path = platform::Upper(platform::Trim(d.PATH));
     if (path == "ARC" && (d.DB & 1) != 0) {
-        spec->partition = recordmgr::Partition::kArchive;
+        layout->partition = recordmgr::Partition::kArchive;
     } else if (path == "TMP") {
-        spec->partition = recordmgr::Partition::kUser;
-        spec->per_process = !StartsWithMulti(platform::Trim(d.NAME));
+        layout->partition = recordmgr::Partition::kUser;
+        layout->per_process = !StartsWithMulti(platform::Trim(d.NAME));
     }
     for (int k = 1; k <= d.KEY; ++k) {
         const DesKey* key = FindDesKey(file_number, k);
@@ -80,7 +80,7 @@ bool CatalogueFileSpec(int file_number, recordmgr::FileSpec* spec) {
             ks.segments.push_back({seg->POS, seg->LEN, seg->ATTR, seg->TYPE});
             if (seg->ATTR & 1) ks.duplicates = true;
         }
-        spec->keys.push_back(std::move(ks));
+        layout->keys.push_back(std::move(ks));
     }
     return true;
 }
@@ -215,8 +215,8 @@ bool InitDbBridge() {
     DebugMessagesEnabled();
     EnsureFolders();
     BeginTimedSection(false, false);
-    if (!e.specs) e.specs = MakeCatalogueFileSpecs();
-    std::unique_ptr<recordmgr::DbBridge> bridge = recordmgr::CreateSqliteBridge(e.specs.get());
+    if (!e.layouts) e.layouts = MakeCatalogueFileSpecs();
+    std::unique_ptr<recordmgr::DbBridge> bridge = recordmgr::CreateSqliteBridge(e.layouts.get());
     const std::string prefix = e.database_prefix ? e.database_prefix() : std::string();
     bridge->SetPartialNameDB("cvstudio" + prefix);
     bridge->SetSys_NumArc(e.num_arc);

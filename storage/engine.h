@@ -62,7 +62,7 @@ struct EngineFile {
 };
 
 struct EngineState {
-    std::unique_ptr<recordmgr::FileSpecSource> specs;
+    std::unique_ptr<recordmgr::FileSpecSource> layouts;
     std::unique_ptr<recordmgr::DbBridge> bridge;
     std::string num_arc;           // Sys_NumArc
     std::string external_num_arc;  // Sys_ExternalNumArc
@@ -101,7 +101,7 @@ void ResetEngineState();
 // The record-file descriptions the bridge asks for, taken from the loaded catalogue: record
 // length RECLEN; partition by PATH ("ARC" with DB bit 1: archive; "TMP": user, private to the
 // process unless the name starts with "MULTI_"; anything else none); keys and segments.
-bool CatalogueFileSpec(int file_number, recordmgr::FileSpec* spec);
+bool CatalogueFileSpec(int file_number, recordmgr::FileSpec* layout);
 std::unique_ptr<recordmgr::FileSpecSource> MakeCatalogueFileSpecs();
 
 // Registers the engine with the area layer (SetStorageEngine), the lock context, the user

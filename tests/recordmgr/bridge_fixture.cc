@@ -22,10 +22,10 @@ TestSpecs::TestSpecs() {
     files[3] = f2;
 }
 
-bool TestSpecs::FindFileSpec(int file_number, FileSpec* spec) const {
+bool TestSpecs::FindFileSpec(int file_number, FileSpec* layout) const {
     auto it = files.find(file_number);
     if (it == files.end()) return false;
-    *spec = it->second;
+    *layout = it->second;
     return true;
 }
 
@@ -113,7 +113,7 @@ uint32_t Block::Position() const {
 }
 
 std::unique_ptr<DbBridge> BridgeTest::NewBridge(const std::string& num_arc, int16_t user) {
-    std::unique_ptr<DbBridge> b = CreateSqliteBridge(&specs_);
+    std::unique_ptr<DbBridge> b = CreateSqliteBridge(&layouts_);
     b->SetPartialNameDB("cvstudio");
     b->SetSys_NumArc(num_arc);
     b->SetSys_UserNumber(user);

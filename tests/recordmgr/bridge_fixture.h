@@ -19,7 +19,7 @@ namespace ctb::recordmgr::test {
 class TestSpecs : public FileSpecSource {
   public:
     TestSpecs();
-    bool FindFileSpec(int file_number, FileSpec* spec) const override;
+    bool FindFileSpec(int file_number, FileSpec* layout) const override;
     std::map<int, FileSpec> files;
 };
 
@@ -56,7 +56,7 @@ class BridgeTest : public ctb::test::HomeTest {
                                         int16_t user = 1);
     std::string DbPath() const { return drive_c_ + "/STUDIO/DB/cvstudio.sqlite"; }
 
-    TestSpecs specs_;
+    TestSpecs layouts_;
 };
 
 }  // namespace ctb::recordmgr::test

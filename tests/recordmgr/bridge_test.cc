@@ -316,15 +316,15 @@ TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     rm->Dispose();
     EXPECT_EQ(x.Get(Op::kGetFirst, 0), Status::kInactive);
 
-    auto bad = CreateSqliteBridge(&specs_);
+    auto bad = CreateSqliteBridge(&layouts_);
     bad->SetPartialNameDB("..\\..\\etc");
     EXPECT_EQ(bad->Initialize("C:\\STUDIO", "BIL", "TCO"), Status::kInactive);
     EXPECT_FALSE(bad->TextERRORSQL().empty());
     EXPECT_EQ(bad->MyBtrCall_OpenExt(1, 0, buffer), Status::kInactive);
 
     // A definition whose keys changed since the table was made is not used silently.
-    specs_.files[1].keys[1].segments[0].len = 4;
-    specs_.files[1].keys[1].segments[0].type = 0;
+    layouts_.files[1].keys[1].segments[0].len = 4;
+    layouts_.files[1].keys[1].segments[0].type = 0;
     auto changed = NewBridge();
     Block c{changed.get()};
     EXPECT_EQ(c.Open(1), Status::kIoError);

@@ -12,10 +12,10 @@ namespace {
 class Defs : public SqlDefinitionSource {
   public:
     int FileOfTable(int table) const override { return table == 1 || table == 2 ? table : 0; }
-    bool FindField(int table, int field, SqlFieldSpec* spec) const override {
+    bool FindField(int table, int field, SqlFieldSpec* layout) const override {
         static const SqlFieldSpec kFields[] = {{0, 4, 1}, {4, 2, 6}, {6, 6, 1}, {12, 8, 8}};
         if (table != 1 || field < 1 || field > 4) return false;
-        *spec = kFields[field - 1];
+        *layout = kFields[field - 1];
         return true;
     }
 };

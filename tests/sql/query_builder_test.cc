@@ -18,17 +18,17 @@ namespace {
 // The record manager's view of the catalogue, as the file engine gives it.
 class CatalogueSpecs : public recordmgr::FileSpecSource {
   public:
-    bool FindFileSpec(int file, recordmgr::FileSpec* spec) const override {
+    bool FindFileSpec(int file, recordmgr::FileSpec* layout) const override {
         const auto& files = StorageGlobals().files;
         if (file < 1 || file >= static_cast<int>(files.size())) return false;
         const DesFile& d = files[file];
-        spec->file_number = file;
-        spec->record_length = d.RECLEN;
+        layout->file_number = file;
+        layout->record_length = d.RECLEN;
         const std::string path = platform::Trim(d.PATH);
-        spec->partition = path == "ARC" && d.DB == 1 ? recordmgr::Partition::kArchive
-                          : path == "TMP"            ? recordmgr::Partition::kUser
-                                                     : recordmgr::Partition::kNone;
-        spec->keys.clear();
+        layout->partition = path == "ARC" && d.DB == 1 ? recordmgr::Partition::kArchive
+                            : path == "TMP"            ? recordmgr::Partition::kUser
+                                                       : recordmgr::Partition::kNone;
+        layout->keys.clear();
         for (int k = 1; k <= d.KEY; ++k) {
             const DesKey* key = FindDesKey(file, k);
             if (key == nullptr) continue;
@@ -38,7 +38,7 @@ class CatalogueSpecs : public recordmgr::FileSpecSource {
                 ks.segments.push_back({s->POS, s->LEN, s->ATTR, s->TYPE});
                 ks.duplicates = ks.duplicates || (s->ATTR & 1) != 0;
             }
-            spec->keys.push_back(ks);
+            layout->keys.push_back(ks);
         }
         return true;
     }
@@ -62,7 +62,7 @@ class QueryBuilderTest : public test::HomeTest {
             ASSERT_TRUE(LoadCatalogueFrom(folder, family, &error)) << error;
         }
         LoadMessageFile(folder + "MESSAGGI.XML");
-        bridge_ = recordmgr::CreateSqliteBridge(&specs_);
+        bridge_ = recordmgr::CreateSqliteBridge(&layouts_);
         bridge_->SetPartialNameDB("cvstudio");
         ASSERT_EQ(bridge_->Initialize("C:\\STUDIO", "BIL", "TCO"), 0) << bridge_->TextERRORSQL();
         std::string buf;
@@ -94,7 +94,7 @@ class QueryBuilderTest : public test::HomeTest {
             StorageGlobals().PosBlk.resize(kArcFile + 1), StorageGlobals().PosBlk[kArcFile] = pb;
     }
 
-    CatalogueSpecs specs_;
+    CatalogueSpecs layouts_;
     std::unique_ptr<recordmgr::DbBridge> bridge_;
 };
 
