@@ -31,10 +31,16 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "platform/profile.h"
 #include "recordmgr/dbbridge.h"
 
 namespace {
+
+using ctb::bench::Check;
+using ctb::bench::Exec;
+using ctb::bench::Prepare;
+using ctb::bench::Seconds;
 
 namespace fs = std::filesystem;
 namespace Op = ctb::recordmgr::Op;
@@ -69,19 +75,6 @@ std::string Record(int i, int version) {
     std::string r(head);
     r.resize(kRecordLength, static_cast<char>('a' + i % 26));
     return r;
-}
-
-double Seconds(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "bridge_bench: %s failed\n", what);
-        std::exit(1);
-    }
 }
 
 struct Times {
@@ -183,16 +176,6 @@ class EngineRun {
     int32_t len_ = 0;
 };
 
-void Exec(sqlite3* db, const char* sql) {
-    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK, sql);
-    return st;
-}
-
 // The same rows and indexes in a plain table, with plain prepared statements.
 class BaselineRun {
   public:
@@ -272,9 +255,8 @@ class BaselineRun {
     std::string rec_, key_;
 };
 
-void Print(const char* op, int n, double engine, double baseline) {
-    std::printf("%s bridge_rps=%.0f baseline_rps=%.0f ratio=%.2f\n", op, n / engine, n / baseline,
-                engine / baseline);
+void Print(const char* op, int n, double measured, double baseline) {
+    ctb::bench::PrintRatio(op, "bridge", n, measured, baseline);
 }
 
 // A temporary machine profile whose drive C is a scratch folder.

@@ -35,6 +35,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "defs/defc.h"
 #include "env/archive_paths.h"
 #include "env/formstate.h"
@@ -50,6 +51,11 @@
 #include "storage/vectors.h"
 
 namespace {
+
+using ctb::bench::Check;
+using ctb::bench::Exec;
+using ctb::bench::Prepare;
+using ctb::bench::Seconds;
 
 namespace fs = std::filesystem;
 
@@ -91,24 +97,6 @@ std::string Definitions() {
         text += "table " + std::to_string(t) + " file=51 parent=0 len=16\n@0 + STATO text 1\n";
     }
     return text;
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "recordmgr_bench: %s failed\n", what);
-        std::exit(1);
-    }
-}
-
-// `text` is read after the call it reports on has filled it.
-void Check(bool ok, const std::string& text) {
-    Check(ok, text.c_str());
-}
-
-double Seconds(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string Counter(int i) {
@@ -269,16 +257,6 @@ class EngineRun {
 
 // ---- Baseline --------------------------------------------------------------------------------
 
-void Exec(sqlite3* db, const char* sql) {
-    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK, sql);
-    return st;
-}
-
 class BaselineRun {
   public:
     BaselineRun(int n, const std::string& path) : n_(n), path_(path) {
@@ -369,9 +347,8 @@ class BaselineRun {
     std::string rec_, key_;
 };
 
-void Print(const char* op, int n, double engine, double baseline) {
-    std::printf("%s engine_rps=%.0f baseline_rps=%.0f ratio=%.2f\n", op, n / engine, n / baseline,
-                engine / baseline);
+void Print(const char* op, int n, double measured, double baseline) {
+    ctb::bench::PrintRatio(op, "engine", n, measured, baseline);
 }
 
 }  // namespace
