@@ -165,8 +165,9 @@ void SqliteBridge::ClearCache() {
     }
     for (auto& [number, fs] : files_) {
         fs->insert = Stmt();
-        fs->update = Stmt();
         fs->erase = Stmt();
+        fs->stored_keys = Stmt();
+        fs->updates.clear();
         for (Stmt& s : fs->seeks) s = Stmt();
     }
     read_counter_ = Stmt();

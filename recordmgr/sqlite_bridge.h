@@ -60,7 +60,12 @@ struct FileState {
     std::string table;      // SQL table name
     int64_t table_id = 0;   // Sys_Files id: the file's range in the lock file
     std::vector<bool> dup;  // per key: duplicates allowed
-    Stmt insert, update, erase;
+    Stmt insert, erase;
+    // Updates rewrite only the key columns whose value changed (an index entry rewritten with
+    // the same bytes still costs a delete and an insert in SQLite): the stored keys are read
+    // first, and one statement is kept per set of changed keys (bit i = key i).
+    Stmt stored_keys;
+    std::map<uint64_t, Stmt> updates;
     std::vector<Stmt> seeks;      // [key][seek][key only]
     bool counter_loaded = false;  // next_pos is valid in the current write transaction
     bool counter_dirty = false;
@@ -210,6 +215,8 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     int16_t Unlock(uint32_t handle, Cursor& c, const std::string& data, int32_t data_len,
                    int16_t key_no);
     int16_t Close(uint32_t handle);
+    Stmt* UpdateStmt(FileState& fs, uint64_t changed);
+    uint64_t ChangedKeys(FileState& fs, uint32_t pos, const std::vector<std::string>& cols);
     std::vector<std::string> KeyColumns(const FileState& fs, std::string_view rec,
                                         uint32_t pos) const;
     void SetCurrency(Cursor& c, int key_no, const Found& f, bool key_only) const;

@@ -73,8 +73,51 @@ Stmt* SqliteBridge::SeekStmt(FileState& fs, int key, Seek seek, bool key_only) {
     return &s;
 }
 
+Stmt* SqliteBridge::UpdateStmt(FileState& fs, uint64_t changed) {
+    Stmt& s = fs.updates[changed];
+    if (s.valid()) return &s;
+    std::string sql = "UPDATE " + QuoteIdent(fs.table) + " SET ver = ver + 1, rec = ?2";
+    for (size_t i = 0; i < fs.layout.keys.size(); ++i) {
+        if (changed & (uint64_t{1} << i))
+            sql += ", " + KeyColumn(i) + " = ?" + std::to_string(kFirstKeyParam + i);
+    }
+    sql += " WHERE pos = ?1 AND ver = ?5";
+    if (int rc = db_.Prepare(sql, &s); rc != SQLITE_OK) {
+        SqlFail(rc, "prepare " + fs.table);
+        fs.updates.erase(changed);
+        return nullptr;
+    }
+    return &s;
+}
+
+// Bit i set when key i of the stored record at `pos` differs from cols[i] (every bit when the
+// stored keys cannot be read: the update then rewrites them all, as a plain update would).
+uint64_t SqliteBridge::ChangedKeys(FileState& fs, uint32_t pos,
+                                   const std::vector<std::string>& cols) {
+    const uint64_t all = cols.size() >= 64 ? ~uint64_t{0} : (uint64_t{1} << cols.size()) - 1;
+    if (!fs.stored_keys.valid()) {
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + KeyColumn(i);
+        sql += " FROM " + QuoteIdent(fs.table) + " WHERE pos = ?1";
+        if (cols.empty() || db_.Prepare(sql, &fs.stored_keys) != SQLITE_OK) {
+            fs.stored_keys = Stmt();
+            return all;
+        }
+    }
+    Stmt& q = fs.stored_keys;
+    q.BindInt(1, pos);
+    uint64_t changed = all;
+    if (q.Step() == SQLITE_ROW) {
+        changed = 0;
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (q.Blob(static_cast<int>(i)) != cols[i]) changed |= uint64_t{1} << i;
+    }
+    q.Reset();
+    return changed;
+}
+
 Stmt* SqliteBridge::WriteStmt(FileState& fs, char kind) {
-    Stmt& s = kind == 'i' ? fs.insert : kind == 'u' ? fs.update : fs.erase;
+    Stmt& s = kind == 'i' ? fs.insert : fs.erase;
     if (s.valid()) return &s;
     const std::string t = QuoteIdent(fs.table);
     const size_t n = fs.layout.keys.size();
@@ -90,12 +133,6 @@ Stmt* SqliteBridge::WriteStmt(FileState& fs, char kind) {
             vals += ", ?" + std::to_string(kFirstKeyParam + i);
         }
         sql = "INSERT INTO " + t + " (" + cols + ") VALUES (" + vals + ")";
-    } else if (kind == 'u') {
-        sql = "UPDATE " + t + " SET ver = ver + 1, rec = ?2";
-        for (size_t i = 0; i < n; ++i) {
-            sql += ", " + KeyColumn(i) + " = ?" + std::to_string(kFirstKeyParam + i);
-        }
-        sql += " WHERE pos = ?1 AND ver = ?5";
     } else {
         sql = "DELETE FROM " + t + " WHERE pos = ?1 AND ver = ?5";
     }
@@ -432,12 +469,14 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
     }
     const std::string_view rec(data.data(), data_len);
     std::vector<std::string> cols = KeyColumns(fs, rec, c.pos);
-    Stmt* st = WriteStmt(fs, 'u');
+    const uint64_t changed = ChangedKeys(fs, c.pos, cols);
+    Stmt* st = UpdateStmt(fs, changed);
     if (st == nullptr) return EndWrite(own, Status::kIoError);
     st->BindInt(1, c.pos);
     st->BindBlob(2, rec);
     st->BindInt(5, c.ver);
-    for (size_t i = 0; i < cols.size(); ++i) st->BindBlob(kFirstKeyParam + i, cols[i]);
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (changed & (uint64_t{1} << i)) st->BindBlob(kFirstKeyParam + i, cols[i]);
     const int rc = st->Step();
     int16_t s = rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "update " + fs.table);
     if (s == Status::kOk && sqlite3_changes(db_.get()) == 0) {

@@ -80,6 +80,13 @@ TEST_F(BridgeTest, DuplicatesComeInInsertionOrderAndAUniqueKeyRefusesASecondReco
     // Updating a record onto another's unique key is refused the same way.
     ASSERT_EQ(b.Get(Op::kGetEqual, 0, "K9  "), 0);
     EXPECT_EQ(b.Update(Rec("K0", 9)), Status::kDuplicateKey);
+    // An update that changes one key moves the record in that key's order only.
+    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "K9  "), 0);
+    ASSERT_EQ(b.Update(Rec("K8", 9)), 0);
+    EXPECT_EQ(b.Get(Op::kGetEqual, 0, "K9  "), Status::kKeyNotFound);
+    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "K8  "), 0);
+    EXPECT_EQ(NumberOf(b.rec), 9);
+    EXPECT_EQ(WalkNumbers(b, 1), (S{1, 7, 7, 7, 9}));
 }
 
 TEST_F(BridgeTest, StatusesAtTheEdgesLeaveTheCallersKey) {
