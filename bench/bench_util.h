@@ -3,11 +3,16 @@
 
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "platform/profile.h"
 
 namespace ctb::bench {
 
@@ -40,6 +45,27 @@ inline sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
 inline void PrintRatio(const char* op, const char* label, int n, double measured, double baseline) {
     std::printf("%s %s_rps=%.0f baseline_rps=%.0f ratio=%.2f\n", op, label, n / measured,
                 n / baseline, measured / baseline);
+}
+
+// A temporary machine profile (CTB2BIL_HOME set to it) whose drive C is a scratch folder
+// holding `c_folders` (native, relative); the current directory is `current_directory`.
+// Returns the temporary folder.
+inline std::string MakeScratchProfile(const std::string& current_directory,
+                                      const std::string& c_folders) {
+    namespace fs = std::filesystem;
+    std::string dir = (fs::temp_directory_path() / "ctb2bil-bench-XXXXXX").string();
+    Check(::mkdtemp(dir.data()) != nullptr, "temporary folder");
+    fs::create_directories(dir + "/home");
+    fs::create_directories(dir + "/c/" + c_folders);
+    ::setenv("CTB2BIL_HOME", (dir + "/home").c_str(), 1);
+    platform::MachineProfile p;
+    p.home = dir + "/home";
+    p.drives['C'] = dir + "/c";
+    p.current_directory = current_directory;
+    p.runtime_folder = dir + "/home/run";
+    Check(platform::SaveProfile(p) == 0, "profile");
+    platform::ReloadProfile();
+    return dir;
 }
 
 }  // namespace ctb::bench

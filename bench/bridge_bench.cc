@@ -261,19 +261,7 @@ void Print(const char* op, int n, double measured, double baseline) {
 
 // A temporary machine profile whose drive C is a scratch folder.
 std::string MakeScratchProfile() {
-    std::string dir = (fs::temp_directory_path() / "ctb2bil-bench-XXXXXX").string();
-    Check(::mkdtemp(dir.data()) != nullptr, "temporary folder");
-    fs::create_directories(dir + "/home");
-    fs::create_directories(dir + "/c");
-    ::setenv("CTB2BIL_HOME", (dir + "/home").c_str(), 1);
-    ctb::platform::MachineProfile p;
-    p.home = dir + "/home";
-    p.drives['C'] = dir + "/c";
-    p.current_directory = "C:\\BENCH";
-    p.runtime_folder = dir + "/home/run";
-    Check(ctb::platform::SaveProfile(p) == 0, "profile");
-    ctb::platform::ReloadProfile();
-    return dir;
+    return ctb::bench::MakeScratchProfile("C:\\BENCH", "");
 }
 
 }  // namespace

@@ -150,18 +150,7 @@ struct Times {
 // A temporary machine profile whose drive C is a scratch folder, holding a program folder with
 // the compiled bench definitions.
 std::string MakeScratchInstallation() {
-    std::string dir = (fs::temp_directory_path() / "ctb2bil-bench-XXXXXX").string();
-    Check(::mkdtemp(dir.data()) != nullptr, "temporary folder");
-    fs::create_directories(dir + "/home");
-    fs::create_directories(dir + "/c/BENCH/BIL/ARCHIVI");
-    ::setenv("CTB2BIL_HOME", (dir + "/home").c_str(), 1);
-    ctb::platform::MachineProfile p;
-    p.home = dir + "/home";
-    p.drives['C'] = dir + "/c";
-    p.current_directory = "C:\\BENCH\\BIL";
-    p.runtime_folder = dir + "/home/run";
-    Check(ctb::platform::SaveProfile(p) == 0, "profile");
-    ctb::platform::ReloadProfile();
+    const std::string dir = ctb::bench::MakeScratchProfile("C:\\BENCH\\BIL", "BENCH/BIL/ARCHIVI");
 
     namespace defc = ctb::defc;
     std::vector<defc::Family> families(1);
