@@ -22,7 +22,7 @@ std::string ErrorText(const OdbcError& e) {
 }
 
 // The neutral value of a null by field type; false when the type has none.
-bool NeutralValue(int16_t type, FieldValue* value) {
+bool NeutralValue(int16_t type, ColumnValue* value) {
     switch (type) {
         case adInteger:
             *value = int64_t{0};
@@ -59,7 +59,7 @@ Recordset WithoutRepeatedNames(const Recordset& rs) {
         copy.AppendField(rs.Fields()[i]);
     }
     for (size_t r = 0; r < rs.RecordCount(); ++r) {
-        std::vector<FieldValue> row;
+        std::vector<ColumnValue> row;
         row.reserve(kept.size());
         for (size_t i : kept) row.push_back(rs.At(r, i));
         copy.AppendRow(std::move(row));
@@ -185,7 +185,7 @@ void ClsAccessoAdo::ReplaceDbNull(Recordset& rs) const {
     const auto& fields = rs.Fields();
     for (size_t r = 0; r < rs.RecordCount(); ++r) {
         for (size_t f = 0; f < fields.size(); ++f) {
-            FieldValue& v = rs.At(r, f);
+            ColumnValue& v = rs.At(r, f);
             if (IsNull(v)) {
                 if (!NeutralValue(fields[f].Type, &v))
                     ShowMessage(95129,

@@ -234,9 +234,9 @@ class OdbcConnection::Statement {
         return Check(r, error);
     }
 
-    bool ReadText(SQLUSMALLINT col, FieldValue* value, OdbcError* error);
-    bool ReadBytes(SQLUSMALLINT col, FieldValue* value, OdbcError* error);
-    bool ReadValue(SQLUSMALLINT col, int16_t type, FieldValue* value, OdbcError* error);
+    bool ReadText(SQLUSMALLINT col, ColumnValue* value, OdbcError* error);
+    bool ReadBytes(SQLUSMALLINT col, ColumnValue* value, OdbcError* error);
+    bool ReadValue(SQLUSMALLINT col, int16_t type, ColumnValue* value, OdbcError* error);
 
     SQLHSTMT handle_ = nullptr;
     std::vector<std::u16string> texts_;
@@ -245,7 +245,7 @@ class OdbcConnection::Statement {
     std::vector<SQLLEN> lengths_;
 };
 
-bool OdbcConnection::Statement::ReadText(SQLUSMALLINT col, FieldValue* value, OdbcError* error) {
+bool OdbcConnection::Statement::ReadText(SQLUSMALLINT col, ColumnValue* value, OdbcError* error) {
     std::u16string text;
     char16_t buffer[2048];
     constexpr SQLLEN kRoom = sizeof(buffer) - sizeof(char16_t);  // the driver adds a 0
@@ -265,7 +265,7 @@ bool OdbcConnection::Statement::ReadText(SQLUSMALLINT col, FieldValue* value, Od
     return true;
 }
 
-bool OdbcConnection::Statement::ReadBytes(SQLUSMALLINT col, FieldValue* value, OdbcError* error) {
+bool OdbcConnection::Statement::ReadBytes(SQLUSMALLINT col, ColumnValue* value, OdbcError* error) {
     Bytes bytes;
     char buffer[4096];
     for (;;) {
@@ -284,7 +284,7 @@ bool OdbcConnection::Statement::ReadBytes(SQLUSMALLINT col, FieldValue* value, O
     return true;
 }
 
-bool OdbcConnection::Statement::ReadValue(SQLUSMALLINT col, int16_t type, FieldValue* value,
+bool OdbcConnection::Statement::ReadValue(SQLUSMALLINT col, int16_t type, ColumnValue* value,
                                           OdbcError* error) {
     SQLLEN length = 0;
     SQLRETURN r;
@@ -370,7 +370,7 @@ bool OdbcConnection::Statement::Read(Recordset* result, OdbcError* error) {
         const SQLRETURN r = SQLFetch(handle_);
         if (r == SQL_NO_DATA) break;
         if (!Check(r, error)) return false;
-        std::vector<FieldValue> row(static_cast<size_t>(columns));
+        std::vector<ColumnValue> row(static_cast<size_t>(columns));
         for (SQLSMALLINT c = 1; c <= columns; ++c)
             if (!ReadValue(static_cast<SQLUSMALLINT>(c), result->Fields()[c - 1].Type, &row[c - 1],
                            error))

@@ -410,7 +410,7 @@ std::string QueryScalar(std::string_view sql, std::string_view field,
     access.SetApplication(37, 0);
     const std::optional<Recordset> rs = access.EseguiQuery(sql, true, "", params);
     if (!rs || rs->AtEnd()) return "";
-    const FieldValue* v = rs->Value(field);
+    const ColumnValue* v = rs->Value(field);
     return v == nullptr ? "" : ValueText(*v);
 }
 

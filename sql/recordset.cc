@@ -6,7 +6,7 @@
 
 namespace ctb {
 
-std::string ValueText(const FieldValue& v) {
+std::string ValueText(const ColumnValue& v) {
     struct Visitor {
         std::string operator()(std::monostate) const { return ""; }
         std::string operator()(bool b) const { return b ? "True" : "False"; }
@@ -28,14 +28,14 @@ int Recordset::FieldIndex(std::string_view name) const {
     return -1;
 }
 
-const FieldValue* Recordset::Value(std::string_view name) const {
+const ColumnValue* Recordset::Value(std::string_view name) const {
     const int i = FieldIndex(name);
     if (i < 0 || AtEnd()) return nullptr;
     return &rows_[position_][static_cast<size_t>(i)];
 }
 
 std::string Recordset::Text(std::string_view name) const {
-    const FieldValue* v = Value(name);
+    const ColumnValue* v = Value(name);
     return v != nullptr ? ValueText(*v) : "";
 }
 

@@ -64,16 +64,16 @@ struct Bytes {
 };
 
 // monostate is the null value.
-using FieldValue =
+using ColumnValue =
     std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, DateTime>;
 
-inline bool IsNull(const FieldValue& v) {
+inline bool IsNull(const ColumnValue& v) {
     return std::holds_alternative<std::monostate>(v);
 }
 
 // The value as text: numbers in plain decimal form, booleans "True"/"False", dates
 // "dd/mm/yyyy hh:nn:ss", null and bytes empty.
-std::string ValueText(const FieldValue& v);
+std::string ValueText(const ColumnValue& v);
 
 class Recordset {
   public:
@@ -91,20 +91,20 @@ class Recordset {
     }
 
     // Fields of the current row; nullptr when at the end or no such field.
-    const FieldValue* Value(std::string_view name) const;
+    const ColumnValue* Value(std::string_view name) const;
     // The current row's field as text (ValueText); empty at the end or for a missing field.
     std::string Text(std::string_view name) const;
 
-    const FieldValue& At(size_t row, size_t field) const { return rows_[row][field]; }
-    FieldValue& At(size_t row, size_t field) { return rows_[row][field]; }
+    const ColumnValue& At(size_t row, size_t field) const { return rows_[row][field]; }
+    ColumnValue& At(size_t row, size_t field) { return rows_[row][field]; }
 
     // Building: fields first, then rows with one value per field.
     void AppendField(FieldDef field) { fields_.push_back(std::move(field)); }
-    void AppendRow(std::vector<FieldValue> row) { rows_.push_back(std::move(row)); }
+    void AppendRow(std::vector<ColumnValue> row) { rows_.push_back(std::move(row)); }
 
   private:
     std::vector<FieldDef> fields_;
-    std::vector<std::vector<FieldValue>> rows_;
+    std::vector<std::vector<ColumnValue>> rows_;
     size_t position_ = 0;
 };
 

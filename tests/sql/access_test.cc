@@ -103,11 +103,11 @@ TEST_F(AccessTest, NullsFromTheDriverBecomeNeutralValues) {
     const auto rs = Query("SELECT * FROM T", {}, "PROVA");
     ASSERT_TRUE(rs) << BoxTexts();
     ASSERT_EQ(rs->RecordCount(), 1u);
-    EXPECT_EQ(*rs->Value("I"), FieldValue(int64_t{0}));
-    EXPECT_EQ(*rs->Value("B"), FieldValue(false));
+    EXPECT_EQ(*rs->Value("I"), ColumnValue(int64_t{0}));
+    EXPECT_EQ(*rs->Value("B"), ColumnValue(false));
     EXPECT_TRUE(IsNull(*rs->Value("Y")));
     EXPECT_EQ(rs->Text("D"), "30/12/1899 00:00:00");
-    EXPECT_EQ(*rs->Value("V"), FieldValue(std::string()));
+    EXPECT_EQ(*rs->Value("V"), ColumnValue(std::string()));
     EXPECT_TRUE(IsNull(*rs->Value("L")));  // long text: no neutral value, reported
     EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{95129});
 }
@@ -126,24 +126,24 @@ TEST_F(AccessTest, NullRulesByType) {
                                                       {"L", adLongVarChar},
                                                       {"S", adSmallInt}})
         typed.AppendField(FieldDef{name, type});
-    typed.AppendRow(std::vector<FieldValue>(typed.Fields().size()));
+    typed.AppendRow(std::vector<ColumnValue>(typed.Fields().size()));
     typed.AppendRow({int64_t{7}, 1.5, true, int64_t{3}, Bytes{"b"}, DateTime{2023, 12, 31},
                      std::string("v"), std::string("w"), std::string("l"), int64_t{2}});
     ClsAccessoAdo ado;
     ado.SetApplication(37, 0);
     ado.ReplaceDbNull(typed);
-    EXPECT_EQ(typed.At(0, 0), FieldValue(int64_t{0}));
-    EXPECT_EQ(typed.At(0, 1), FieldValue(0.0));
-    EXPECT_EQ(typed.At(0, 2), FieldValue(false));
-    EXPECT_EQ(typed.At(0, 3), FieldValue(false));
+    EXPECT_EQ(typed.At(0, 0), ColumnValue(int64_t{0}));
+    EXPECT_EQ(typed.At(0, 1), ColumnValue(0.0));
+    EXPECT_EQ(typed.At(0, 2), ColumnValue(false));
+    EXPECT_EQ(typed.At(0, 3), ColumnValue(false));
     EXPECT_TRUE(IsNull(typed.At(0, 4)));
-    EXPECT_EQ(typed.At(0, 5), FieldValue(ado.NullDate()));
+    EXPECT_EQ(typed.At(0, 5), ColumnValue(ado.NullDate()));
     EXPECT_EQ(ValueText(typed.At(0, 5)), "30/12/1899 00:00:00");
-    EXPECT_EQ(typed.At(0, 6), FieldValue(std::string()));
-    EXPECT_EQ(typed.At(0, 7), FieldValue(std::string()));
+    EXPECT_EQ(typed.At(0, 6), ColumnValue(std::string()));
+    EXPECT_EQ(typed.At(0, 7), ColumnValue(std::string()));
     EXPECT_TRUE(IsNull(typed.At(0, 8)));
     EXPECT_TRUE(IsNull(typed.At(0, 9)));
-    EXPECT_EQ(typed.At(1, 3), FieldValue(int64_t{3}));  // not MySQL: tiny integers stay numbers
+    EXPECT_EQ(typed.At(1, 3), ColumnValue(int64_t{3}));  // not MySQL: tiny integers stay numbers
     EXPECT_EQ(boxes_->Numbers(), (std::vector<int32_t>{95129, 95129}));
     EXPECT_NE(BoxTexts().find("L (201)"), std::string::npos) << BoxTexts();
     EXPECT_NE(BoxTexts().find("S (2)"), std::string::npos) << BoxTexts();
@@ -229,11 +229,11 @@ TEST_F(AccessTest, BackEndDecidesTableReferencesAndMySqlBooleans) {
     rs.AppendField(FieldDef{"F", adTinyInt});
     rs.AppendRow({int64_t{1}});
     rs.AppendRow({int64_t{0}});
-    rs.AppendRow({FieldValue{}});
+    rs.AppendRow({ColumnValue{}});
     mysql.ReplaceDbNull(rs);
-    EXPECT_EQ(rs.At(0, 0), FieldValue(true));
-    EXPECT_EQ(rs.At(1, 0), FieldValue(false));
-    EXPECT_EQ(rs.At(2, 0), FieldValue(false));
+    EXPECT_EQ(rs.At(0, 0), ColumnValue(true));
+    EXPECT_EQ(rs.At(1, 0), ColumnValue(false));
+    EXPECT_EQ(rs.At(2, 0), ColumnValue(false));
 }
 
 TEST_F(AccessTest, SingleDatabaseOnSqliteOpensTheFirmDatabase) {

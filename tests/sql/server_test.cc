@@ -146,9 +146,9 @@ TEST_P(ServerTest, NullRulesByBackEnd) {
     EXPECT_EQ(rs->Fields().size(), pg ? 5u : 6u);
     EXPECT_EQ(rs->Text("a"), "1");
     EXPECT_EQ(rs->Fields()[rs->FieldIndex("n")].Type, adNumeric);
-    EXPECT_EQ(*rs->Value("n"), FieldValue(0.0));
-    EXPECT_EQ(*rs->Value("d"), FieldValue(ado.NullDate()));
-    EXPECT_EQ(*rs->Value("m"), FieldValue(12.5));
+    EXPECT_EQ(*rs->Value("n"), ColumnValue(0.0));
+    EXPECT_EQ(*rs->Value("d"), ColumnValue(ado.NullDate()));
+    EXPECT_EQ(*rs->Value("m"), ColumnValue(12.5));
     EXPECT_EQ(rs->Text("t"), "31/12/2023 10:20:30");
     EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
 }
@@ -170,11 +170,11 @@ TEST_P(ServerTest, TinyIntegersReadAsBooleansOnMySql) {
     const auto rs = ado.EseguiQuery("SELECT f, g FROM TB", true);
     ASSERT_TRUE(rs) << BoxTexts();
     if (server_.tipo == kMySql) {
-        EXPECT_EQ(*rs->Value("f"), FieldValue(true));
-        EXPECT_EQ(*rs->Value("g"), FieldValue(false));
+        EXPECT_EQ(*rs->Value("f"), ColumnValue(true));
+        EXPECT_EQ(*rs->Value("g"), ColumnValue(false));
         EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
     } else {
-        EXPECT_EQ(*rs->Value("f"), FieldValue(int64_t{1}));
+        EXPECT_EQ(*rs->Value("f"), ColumnValue(int64_t{1}));
         EXPECT_TRUE(IsNull(*rs->Value("g")));  // small integers have no neutral value
         EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{95129});
     }

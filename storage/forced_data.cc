@@ -1,4 +1,4 @@
-#include "run/forced_data.h"
+#include "storage/forced_data.h"
 
 #include <pugixml.hpp>
 

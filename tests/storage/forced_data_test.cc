@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "env/messages.h"
-#include "run/forced_data.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine_seam.h"
+#include "storage/forced_data.h"
 #include "storage/registry.h"
 #include "storage/state.h"
 #include "storage/vectors.h"
