@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -198,6 +201,103 @@ TEST_F(WriteUnitTest, AProcessKilledInAUnitLeavesTheCompletedUnitsOnly) {
     ASSERT_TRUE(Connect());
     // The committed unit is there; the completed but uncommitted one went with the group.
     EXPECT_EQ(Count(), 2);
+}
+
+// Reads record 1 with its lock (retrying while another holds it), changes its image,
+// updates and unlocks: what `ctb2bil-admin arc set` does, here inside a unit of work as the
+// transfer would (the group then outlives the unlock).
+int16_t ChangeUnderLock(const std::function<void(std::string*)>& change) {
+    StorageGlobals().g_Ilin = 130;
+    StorageGlobals().g_NoBtrError = true;  // a held lock answers 84 without a box
+    AreaSetKeyPadre(1, "0001");
+    AreaSetKeyMov(130, 1);
+    AreaNew(130);
+    const std::string first = AreaGet(130).substr(12, 13);
+    std::string position, key;
+    int16_t s = 84;
+    for (int attempt = 0; attempt < 20000 && s == 84; ++attempt) {
+        key = first;
+        s = BtrGetEqual(&position, 1, &key, nullptr, recordmgr::Op::kLock);
+        if (s == 84) ::usleep(500);
+    }
+    if (s != 0) return s;
+    BeginWriteUnit();
+    std::string image = AreaGet(130);
+    change(&image);
+    AreaPut(130, image);
+    if (int16_t u = BtrUpdate(&position, 1, nullptr)) return u;
+    s = BtrUnlock();
+    EndWriteUnit();
+    return s;
+}
+
+int16_t SetUnderLock(int offset, const std::string& text) {
+    return ChangeUnderLock([&](std::string* image) {
+        image->replace(static_cast<size_t>(offset) - 1, text.size(), text);
+    });
+}
+
+// Adds 1 to the 3-digit counter at `offset` (blank counts as 0).
+int16_t IncrementUnderLock(int offset) {
+    return ChangeUnderLock([&](std::string* image) {
+        const std::string now = image->substr(static_cast<size_t>(offset) - 1, 3);
+        const int n = now.find_first_not_of(" \0", 0, 2) == std::string::npos ? 0 : std::stoi(now);
+        char next[16];
+        std::snprintf(next, sizeof next, "%03d", n + 1);
+        image->replace(static_cast<size_t>(offset) - 1, 3, next);
+    });
+}
+
+std::string Image(int offset, size_t n) {
+    StorageGlobals().g_Ilin = 130;
+    AreaSetKeyPadre(1, "0001");
+    AreaSetKeyMov(130, 1);
+    AreaNew(130);
+    std::string key = AreaGet(130).substr(12, 13), position;
+    if (BtrGetEqual(&position, 1, &key) != 0) return "";
+    return AreaGet(130).substr(static_cast<size_t>(offset) - 1, n);
+}
+
+TEST_F(WriteUnitTest, AWriteUnderALockIsCommittedBeforeTheLockGoes) {
+    Prepare(1);
+    // The first writer stays right after its unlock, where the write used to be uncommitted.
+    test::Child first([&] {
+        if (!Connect()) return 'x';
+        return SetUnderLock(30, "AAAA") == 0 ? 'y' : 'n';
+    });
+    ASSERT_EQ(first.Result(), 'y');
+    test::Child second([&] {
+        if (!Connect()) return 'x';
+        return SetUnderLock(40, "BBBB") == 0 ? 'y' : 'n';
+    });
+    ASSERT_EQ(second.Result(), 'y');
+    second.Release();
+    first.Release();
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Image(30, 4), "AAAA");
+    EXPECT_EQ(Image(40, 4), "BBBB");
+}
+
+TEST_F(WriteUnitTest, TwoProcessesCountingUnderTheSameLockLoseNoUpdate) {
+    Prepare(1);
+    constexpr int kRounds = 40;
+    const auto counter = [&](int offset) {
+        return [&, offset]() -> char {
+            if (!Connect()) return 'x';
+            for (int i = 0; i < kRounds; ++i)
+                if (IncrementUnderLock(offset) != 0) return 'n';
+            return 'y';
+        };
+    };
+    test::Child one(counter(30));
+    test::Child two(counter(40));
+    EXPECT_EQ(one.Result(), 'y');
+    EXPECT_EQ(two.Result(), 'y');
+    one.Release();
+    two.Release();
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Image(30, 3), "040");
+    EXPECT_EQ(Image(40, 3), "040");
 }
 
 }  // namespace
