@@ -195,6 +195,7 @@ bool ReleaseLockFile(std::string_view file_name, std::string* error) {
     auto& held = Locks().held_lock_files;
     const auto it = native ? held.find(*native) : held.end();
     if (it == held.end()) return true;
+    if (Locks().context.before_release) Locks().context.before_release();
     it->second->Unlink();  // while the lock is held, so no later holder loses its file
     held.erase(it);
     return true;

@@ -34,6 +34,9 @@ struct LockContext {
     std::function<LockTable()> current_table;
     std::function<std::string()> current_archive;
     std::function<bool()> silent;
+    // Called before this process releases a lock file: the file engine commits the writes
+    // made under the lock, so that the next holder never reads the record without them.
+    std::function<void()> before_release;
 };
 
 struct LockState {
