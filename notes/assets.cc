@@ -97,17 +97,17 @@ constexpr FieldRange kN13Presence[] = {{224, 226}};
 constexpr FieldRange kN22Presence[] = {{227, 229}};
 constexpr FieldRange kN30Presence[] = {{232, 246}};
 
-//                                     code   src      target   excl. in  excl  forced marker
-const Prospect kProspectN98{"N98", kSource, kHeader, kHeader, 6555, 6900, 6907, kN98, kN98Presence};
-const Prospect kProspectN06{"N06", kSource, kHeader, kHeader, 6556, 6901, 6909, kN06, kN06Presence};
-const Prospect kProspectN08{"N08", kSource, kHeader, kHeader, 6557, 6902, 6911, kN08, kN08Presence};
-const Prospect kProspectN12{"N12", kSource, kHeader, kHeader, 6558, 6903, 6913, kN12, kN12Presence};
-const Prospect kProspectN13{"N13", kSource, kHeader,      kHeader, 6559, 6905,
-                            6917,  kN13,    kN13Presence, 607,     4783};
-const Prospect kProspectN22{"N22", kSource, kHeader,      kHeader, 6560, 6906,
-                            6919,  kN22,    kN22Presence, 720,     5725};
-const Prospect kProspectN30{"N30", kSource, kHeader,    kHeader,     6562,
-                            6904,  6915,    kN30Fields, kN30Presence};
+// clang-format off
+// Columns: code, source, target, table and offset of ExclusionFlag, offsets of ForcedFlag and
+// ImportMarker, mapping, presence ranges, first-column field and the integer it sets.
+const Prospect kProspectN98{"N98", kSource, kHeader, kHeader, 6555, 6900, 6907, kN98,       kN98Presence};
+const Prospect kProspectN06{"N06", kSource, kHeader, kHeader, 6556, 6901, 6909, kN06,       kN06Presence};
+const Prospect kProspectN08{"N08", kSource, kHeader, kHeader, 6557, 6902, 6911, kN08,       kN08Presence};
+const Prospect kProspectN12{"N12", kSource, kHeader, kHeader, 6558, 6903, 6913, kN12,       kN12Presence};
+const Prospect kProspectN13{"N13", kSource, kHeader, kHeader, 6559, 6905, 6917, kN13,       kN13Presence, 607, 4783};
+const Prospect kProspectN22{"N22", kSource, kHeader, kHeader, 6560, 6906, 6919, kN22,       kN22Presence, 720, 5725};
+const Prospect kProspectN30{"N30", kSource, kHeader, kHeader, 6562, 6904, 6915, kN30Fields, kN30Presence};
+// clang-format on
 
 // The write-loop steps 1 to 6, in order.
 const Prospect* const kSteps[] = {&kProspectN06, &kProspectN08, &kProspectN12,
