@@ -38,7 +38,7 @@ enum class Write : uint8_t {
     kComboInteger,  // 16-bit combo, combo item `aux`, the numeric value
     kInteger,       // 16-bit integer, the numeric value
     kLong,          // 32-bit integer, the numeric value
-    kDouble,        // 8-byte double, `aux` decimals (rounded), the numeric value
+    kDouble,        // 8-byte double (`aux` decimals as the layout gives them), the number
     kDate,          // date of `width` bytes ("ddmmyyyy" shown)
     kField,         // `target` is a field number of the target table (vector tables)
 };
