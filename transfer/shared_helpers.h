@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/recordset.h"
 #include "transfer/context.h"
 
 namespace ctb {
@@ -51,6 +52,11 @@ void MarkNotesSection(std::string_view notes_code, int mode, bool clear);
 
 // Marks the period header as imported with today's date and time.
 void MarkPeriodImported();
+
+// The stamp every import leaves on the period header: today (217) and the time (225), "X" at
+// 470 when the header holds a calculation date or time (456, 464), "X" at 471, blanks at 472
+// and 473.
+void StampHeaderImport(ClsRs& header);
 
 // True when any of the table's fields first..last (field numbers) holds a number other than
 // 0 or a non-empty text.
