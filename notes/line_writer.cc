@@ -83,6 +83,7 @@ LineOutcome WriteNotesLine(TransferContext& ctx, const LineFamily& family, int16
         }
         TabSaveAll();
         MarkPeriodImported();
+        StorageGlobals().g_Ilin = table;  // RegisterNewRow registers for the current table
         if (!reused && family.identified && AreaHasPosition(table))
             RegisterNewRow(ctx, key, AreaGetPosition(table));
         if (!family.prospect.empty()) MarkNotesSection(family.prospect, PeriodNotesType(), false);

@@ -187,7 +187,7 @@ LineOutcome WriteFormationCostLine(TransferContext& ctx, int16_t table, std::str
         const FormationColumn& c = kFormationColumns[i];
         map[i] = {static_cast<int16_t>(base + 4 * (k - 1) + c.column),
                   0,
-                  Read::kField,
+                  Read::kFieldNumber,
                   table,
                   c.target,
                   8,

@@ -36,7 +36,7 @@ CopyOptions ConditionOptions(const CopyConditions& c);
 // target field number of `table`.
 constexpr FieldMap AmountField(int16_t source, int16_t table, int16_t target,
                                When when = When::kAlways) {
-    return FieldMap{source, 0, Read::kField, table, target, 0, Write::kField, 0, when};
+    return FieldMap{source, 0, Read::kFieldNumber, table, target, 0, Write::kField, 0, when};
 }
 
 // Inclusive range of source field numbers.

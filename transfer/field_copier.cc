@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "storage/areas.h"
+#include "storage/numtext.h"
 #include "storage/recordset.h"
 #include "storage/state.h"
 #include "storage/vectors.h"
@@ -80,11 +81,13 @@ double NumericTextValue(std::string_view text) {
 
 SourceValue ReadSource(int16_t source_table, const FieldMap& row) {
     SourceValue value;
-    if (row.read == Read::kField) {
+    if (row.read == Read::kField || row.read == Read::kFieldNumber) {
         StorageGlobals().g_Ilin = source_table;
         const FieldRead read = FieldValue(FieldDescriptorOf(source_table, row.src));
         value.text = read.text;
         value.number = read.number;
+        if (row.read == Read::kFieldNumber && !read.text.empty())
+            value.number = LeadingDecimal(read.text);
         return value;
     }
     ClsRs* rs = AreaRecordSet(source_table);

@@ -28,6 +28,7 @@ enum class Read : uint8_t {
     kNumber,       // the decimal value of numeric text; blank or not a number reads 0
     kFlagX,        // "X" when the text, in capitals and trimmed, is "X"; otherwise blank
     kField,        // `src` is a field number of the source table (vector tables), its value
+    kFieldNumber,  // kField whose text is an amount: its leading decimal number (0 when none)
 };
 
 // How the target field is written.
