@@ -58,7 +58,8 @@ std::string StoredIdentityKey(int16_t table, const std::function<void()>& write_
 }
 
 LineOutcome WriteNotesLine(TransferContext& ctx, const LineFamily& family, int16_t table,
-                           std::string_view key_text, const std::function<void()>& fill) {
+                           std::string_view key_text, const std::function<void()>& fill,
+                           const std::function<void()>& before_save) {
     KeepCurrentTable keep;
     const bool header_found = ReadHeader(family.header_table);
     if (family.exclusion_offset >= 0 && AreaFlagSet(family.header_table, family.exclusion_offset))
@@ -75,6 +76,7 @@ LineOutcome WriteNotesLine(TransferContext& ctx, const LineFamily& family, int16
     LineOutcome outcome = LineOutcome::kUnchanged;
     if (AreaIsChanged(table)) {
         SetAreaFlag(table, family.provenance_offset, true);
+        if (before_save) before_save();
         if (!header_found) {
             KeepCurrentTable header(family.header_table);
             TabInsert();

@@ -52,9 +52,12 @@ enum class LineOutcome : uint8_t {
 
 // One line of `table` for the company of the registry area (table 1), identified by `key` (see
 // above; unused when the family has no identity). `fill` writes the mapped fields into the
-// line's area (g_Ilin is the line table). The current table is restored and the forced state
-// is off on return; the line's area is cleared.
+// line's area (g_Ilin is the line table). `before_save`, when given, runs on a changed line
+// right after its provenance is set, before it is saved (a member's extra mark, such as the
+// lock integer of the income-statement lines). The current table is restored and the forced
+// state is off on return; the line's area is cleared.
 LineOutcome WriteNotesLine(TransferContext& ctx, const LineFamily& family, int16_t table,
-                           std::string_view key, const std::function<void()>& fill);
+                           std::string_view key, const std::function<void()>& fill,
+                           const std::function<void()>& before_save = {});
 
 }  // namespace ctb
