@@ -116,7 +116,9 @@ class TransferRun {
     using RecordHandler =
         std::function<void(const std::string& record, const std::string& source_key)>;
     // Reads every record of section i into its table's area and hands the non-blank ones on.
-    void ForEachRecord(size_t i, const RecordHandler& handle);
+    // With `unit_per_record` each record is one write unit and its company is released after
+    // it; otherwise the handler decides where a company starts and ends.
+    void ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_record = true);
     bool PassMayRun(size_t i) const { return present_[i] && !bad_file_ && !conversion_; }
     std::string SectionPath(std::string_view code) const {
         return p_.ImportDrive + p_.ImportFolder + std::string(code);
@@ -246,7 +248,7 @@ void TransferRun::ReportUnreadable(std::string_view code, int error) const {
                   platform::kMbWarning);
 }
 
-void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle) {
+void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_record) {
     if (!PassMayRun(i)) return;
     const SectionEntry& s = kSectionTable[i];
     const int length = SectionRecordLength(s.table);
@@ -265,7 +267,13 @@ void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle) {
         const std::string key = SourceKey(record.substr(3, 16), record.substr(19, 1));
         ShowTransferProgress(s.code, reader.count(), total, static_cast<int64_t>(seen_.size()));
         if (key == std::string(17, ' ')) continue;
+        if (!unit_per_record) {
+            handle(record, key);
+            continue;
+        }
+        BeginWriteUnit();
         handle(record, key);
+        CompanyDone();
     }
     if (reader.error() != 0) {
         ReportUnreadable(s.code, reader.error());
@@ -428,7 +436,6 @@ void TransferRun::RegistryPass() {
     ForEachRecord(0, [this](const std::string&, const std::string& key) {
         AnomalySequence() = 0;
         RegistryRecord(key);
-        CompanyDone();
     });
 }
 
@@ -503,56 +510,62 @@ void TransferRun::SituationPass() {
     // Per run: companies whose accounts were cleared (once, whatever the order of their
     // records), whose situation was finished, and who got codes 7 and 14.
     std::set<std::string> cleared, finished, reported_in_use, reported_locked;
-    ForEachRecord(1, [&](const std::string& record, const std::string& key) {
-        if (!started || key != last_key) {
-            CompanyDone();
-            started = true;
-            last_key = key;
-            AnomalySequence() = 0;
-            c = Lookup(key);
-            if (!c.found) return WriteAnomaly(4, "", record.substr(3, 16), record.substr(19, 1));
-            StorageGlobals().g_Ilin = kSituationSettingsTable;
-            ClearArea(kSituationSettingsTable);
-            GetKeyRecord(1);
-            const ClsRs* settings = AreaRecordSet(kSituationSettingsTable);
-            situation_locked = settings != nullptr && settings->CampoString(64, 1) == "X";
-            h = ReadHeader();
-        }
-        if (!c.found) return;
-        if (incoherent_.contains(key)) return WriteAnomaly(27);
-        if (h.closed || h.xbrl) return;
-        if (InUse(c)) {
-            in_use_.insert(key);
-            if (reported_in_use.insert(key).second) WriteAnomaly(7);
-            return;
-        }
-        if (h.missing) {
-            CompleteMissingHeader(&h, key);
-            ops_.EnsurePeriod(ctx_, c.number);
-            WriteHeader(&h);
-        }
-        if (ClsRs* header = AreaRecordSet(kHeaderTable))
-            header->CampoString(1768, 1, false, situation_locked ? "X" : " ");
-        if (situation_locked) {
-            if (reported_locked.insert(c.number).second) {
-                WriteAnomaly(14);
-                WriteHeader(&h);  // the lock mark reaches the archive
+    ForEachRecord(
+        1,
+        [&](const std::string& record, const std::string& key) {
+            if (!started || key != last_key) {
+                CompanyDone();
+                BeginWriteUnit();
+                started = true;
+                last_key = key;
+                AnomalySequence() = 0;
+                c = Lookup(key);
+                if (!c.found)
+                    return WriteAnomaly(4, "", record.substr(3, 16), record.substr(19, 1));
+                StorageGlobals().g_Ilin = kSituationSettingsTable;
+                ClearArea(kSituationSettingsTable);
+                GetKeyRecord(1);
+                const ClsRs* settings = AreaRecordSet(kSituationSettingsTable);
+                situation_locked = settings != nullptr && settings->CampoString(64, 1) == "X";
+                h = ReadHeader();
             }
-            return;
-        }
-        if (cleared.insert(c.number).second) ops_.DeleteByKeyPrefix(kAccountsTable, c.number, 1);
-        const std::string account = record.substr(87, 12);
-        const std::string sub_account = record.substr(20, 15);
-        if (!p_.Unattended && ops_.AccountExists(ctx_, c.number + account + sub_account, 5))
-            return WriteAnomaly(5, account + "-" + sub_account);
-        StorageGlobals().g_Ilin = kAccountsTable;
-        ops_.WriteAccountBalance(ctx_);
-        if (finished.insert(c.number).second) {
-            ops_.FinishAccountsCompany();
-            ops_.FinishSituationCompany();
-            WriteAnomaly(11);
-        }
-    });
+            if (!c.found) return;
+            if (incoherent_.contains(key)) return WriteAnomaly(27);
+            if (h.closed || h.xbrl) return;
+            if (InUse(c)) {
+                in_use_.insert(key);
+                if (reported_in_use.insert(key).second) WriteAnomaly(7);
+                return;
+            }
+            if (h.missing) {
+                CompleteMissingHeader(&h, key);
+                ops_.EnsurePeriod(ctx_, c.number);
+                WriteHeader(&h);
+            }
+            if (ClsRs* header = AreaRecordSet(kHeaderTable))
+                header->CampoString(1768, 1, false, situation_locked ? "X" : " ");
+            if (situation_locked) {
+                if (reported_locked.insert(c.number).second) {
+                    WriteAnomaly(14);
+                    WriteHeader(&h);  // the lock mark reaches the archive
+                }
+                return;
+            }
+            if (cleared.insert(c.number).second)
+                ops_.DeleteByKeyPrefix(kAccountsTable, c.number, 1);
+            const std::string account = record.substr(87, 12);
+            const std::string sub_account = record.substr(20, 15);
+            if (!p_.Unattended && ops_.AccountExists(ctx_, c.number + account + sub_account, 5))
+                return WriteAnomaly(5, account + "-" + sub_account);
+            StorageGlobals().g_Ilin = kAccountsTable;
+            ops_.WriteAccountBalance(ctx_);
+            if (finished.insert(c.number).second) {
+                ops_.FinishAccountsCompany();
+                ops_.FinishSituationCompany();
+                WriteAnomaly(11);
+            }
+        },
+        false);
     CompanyDone();
     ops_.EndAccountsBatch(ctx_);
     CommitPendingWrites();
@@ -576,7 +589,6 @@ void TransferRun::BalanceSheetPass() {
         StorageGlobals().g_Ilin = kHeaderTable;
         ops_.TransferBalanceSheet(ctx_);
         WriteHeader(&h);
-        CompanyDone();
     });
 }
 
@@ -612,7 +624,6 @@ void TransferRun::FirstNotesPass() {
             WriteAnomaly(22, "", "", "", s.code);
             SaveForced();
             WriteHeader(&h);
-            CompanyDone();
         });
     }
 }
@@ -659,7 +670,6 @@ void TransferRun::SecondNotesPass() {
             ops_.CopyNotesXmlOnce(ctx_, key);
             WriteAnomaly(22);
             WriteHeader(&h);
-            CompanyDone();
         });
     }
 }
