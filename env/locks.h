@@ -66,6 +66,8 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id);
 // Releases a lock file of this process; false (with *error the failure's description, when
 // there was one) when the file names another holder.
 bool ReleaseLockFile(std::string_view file_name, std::string* error);
+// Releases every lock file this process holds (a closing step, registered with the first).
+void ReleaseAllLockFiles();
 
 // 1 when the record is locked for this process, 0 when another holds it (then, unless the run
 // is silent, 95255 names the holder). Key 0 means this program; an empty archive the current.

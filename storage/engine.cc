@@ -35,6 +35,7 @@ void ResetEngineState() {
     if (e.bridge) e.bridge->Dispose();
     if (StorageGlobals().engine == &internal::EngineSeam()) SetStorageEngine(nullptr);
     platform::SetBeforeBoxHook(nullptr);
+    EnvGlobals().before_fatal_box = nullptr;
     e = EngineState();
 }
 
@@ -171,6 +172,7 @@ bool GroupLimitsReached(const EngineState& e) {
 namespace internal {
 
 int16_t BeforeCall(int16_t code) {
+    CheckStopRequest();  // a record call is a safe point: nothing of it is under way yet
     EngineState& e = EngineGlobals();
     if (!e.bridge) return 0;
     if (!e.unit_open) {
@@ -198,6 +200,7 @@ void AfterCall() {
 }  // namespace internal
 
 int16_t BeginWriteUnit() {
+    CheckStopRequest();
     EngineState& e = EngineGlobals();
     int16_t status = 0;
     if (e.unit_open) status = EndWriteUnit();
@@ -217,8 +220,11 @@ int16_t EndWriteUnit() {
     EngineState& e = EngineGlobals();
     e.unit_open = false;
     e.unit_savepoint = false;
-    if (!e.bridge || !e.bridge->Transaction() || !GroupLimitsReached(e)) return 0;
-    return CommitPendingWrites();
+    int16_t status = 0;
+    if (e.bridge && e.bridge->Transaction() && GroupLimitsReached(e))
+        status = CommitPendingWrites();
+    CheckStopRequest();  // the unit is complete: the orderly exit keeps it
+    return status;
 }
 
 int16_t RollbackWriteUnit() {
@@ -246,10 +252,12 @@ int16_t CommitPendingWrites() {
     // A unit still open starts again from here: what it wrote so far is committed.
     e.unit_savepoint = false;
     if (status != Status::kOk && (was_open || status == Status::kIoError)) {
-        // The writes of the group are lost: shown even while messages are suppressed.
+        // The writes of the group are lost: shown even while messages are suppressed, and the
+        // program ends, since what it goes on to do would rest on records that are not there.
         std::string text = std::to_string(status);
         if (!e.bridge->TextERRORSQL().empty()) text += " " + e.bridge->TextERRORSQL() + "\r\n";
         ShowMessage(90016, std::to_string(StorageGlobals().g_Ilin), "COMMIT", text);
+        ShutdownProgram();
     }
     return status;
 }
@@ -565,6 +573,8 @@ void ConnectFileEngine() {
     UserAccess().close_all_files = [] { BtrCloseAll(); };
     UserAccess().prepare_file_engine = [] { InitDbBridge(); };
     e.connected = true;
+    EnvGlobals().before_fatal_box = [] { RollbackWriteUnit(); };
+    RegisterClosingStep(kCloseWriteUnit, "unit of work", [] { RollbackWriteUnit(); });
     RegisterClosingStep(kCloseRecordManager, "record files", [] {
         BtrCloseAll();
         DisposeDbBridge();

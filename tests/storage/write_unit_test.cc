@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "env/archive_paths.h"
 #include "env/formstate.h"
+#include "env/locks.h"
 #include "env/sysutil.h"
 #include "env/user_access.h"
 #include "storage/areas.h"
@@ -53,9 +61,9 @@ class WriteUnitTest : public test::StorageTest {
         return true;
     }
 
-    static int16_t Insert(long line) {
+    static int16_t Insert(long line, const std::string& company = "0001") {
         StorageGlobals().g_Ilin = 130;
-        AreaSetKeyPadre(1, "0001");
+        AreaSetKeyPadre(1, company);
         AreaSetKeyMov(130, line);
         AreaNew(130);
         std::string position, key;
@@ -298,6 +306,97 @@ TEST_F(WriteUnitTest, TwoProcessesCountingUnderTheSameLockLoseNoUpdate) {
     ASSERT_TRUE(Connect());
     EXPECT_EQ(Image(30, 3), "040");
     EXPECT_EQ(Image(40, 3), "040");
+}
+
+// The orderly exit between real processes: a child writes until it is stopped by a signal
+// (or fails with an exception), and ends with status 2 through the closing steps.
+TEST_F(WriteUnitTest, StopSignalsAndEscapingErrorsEndThroughTheOrderlyExit) {
+    Prepare(0);
+    struct Case {
+        int signal_number;  // 0: an exception escapes instead
+        bool in_units;
+        const char* why;
+    };
+    const Case cases[] = {
+        {SIGTERM, true, "SIGTERM"},
+        {SIGINT, true, "SIGINT"},
+        {SIGHUP, false, "SIGHUP"},
+        {0, true, "errore imprevisto: guasto simulato"},
+    };
+    const std::string err_file = tmp_->path() + "/child.err";
+    int company = 1;
+    int expected = 0;
+    for (const Case& c : cases) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%04d", company++ % 10000);
+        int ready[2], report[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+            int inserted = 0;
+            const int status = RunWithOrderlyExit([&] {
+                if (!Connect()) return 9;
+                StorageGlobals().g_Ilin = 130;
+                if (LockOperation("0001") != 1) return 8;
+                long line = 1;
+                if (c.in_units) {
+                    BeginWriteUnit();
+                    for (; line <= 5; ++line) inserted += Insert(line, code) == 0;
+                    EndWriteUnit();
+                    BeginWriteUnit();
+                }
+                (void)!::write(ready[1], "r", 1);
+                for (;; ++line) {
+                    if (line > 9000) {  // reads from here: still record calls
+                        line = 9000;
+                        Count();
+                        continue;
+                    }
+                    if (Insert(line, code) == 0 && !c.in_units) ++inserted;
+                    if (c.signal_number == 0 && line == 50)
+                        throw std::runtime_error("guasto simulato");
+                }
+                return 0;
+            });
+            (void)!::write(report[1], &inserted, sizeof inserted);
+            ::_exit(status);
+        }
+        ::close(ready[1]);
+        ::close(report[1]);
+        char r = 0;
+        ASSERT_EQ(::read(ready[0], &r, 1), 1) << c.why;
+        if (c.signal_number != 0) ::kill(pid, c.signal_number);
+        int inserted = -1;
+        ASSERT_EQ(::read(report[0], &inserted, sizeof inserted),
+                  static_cast<ssize_t>(sizeof inserted))
+            << c.why;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(ready[0]);
+        ::close(report[0]);
+        ASSERT_TRUE(WIFEXITED(status)) << c.why;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << c.why;
+        std::ifstream in(err_file);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("[-] critical"), std::string::npos) << c.why << text.str();
+        EXPECT_NE(text.str().find(std::string("Elaborazione interrotta: ")), std::string::npos)
+            << text.str();
+        EXPECT_NE(text.str().find(c.why), std::string::npos) << c.why << text.str();
+        // What returned 0 outside a unit, and the completed unit, are kept; the unit in
+        // progress is not.
+        expected += c.in_units ? 5 : inserted;
+        EXPECT_GT(inserted, 0) << c.why;
+        std::vector<std::string> locks;
+        for (const auto& entry : std::filesystem::directory_iterator(Native(LockFolder())))
+            if (entry.path().extension() == ".ope") locks.push_back(entry.path().filename());
+        EXPECT_TRUE(locks.empty()) << c.why << ": " << locks.front();
+    }
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Count(), expected);
 }
 
 }  // namespace
