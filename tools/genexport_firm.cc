@@ -129,7 +129,8 @@ std::string Lower(std::string s) {
 // An 11-digit VAT number unique to `n` (the serial is n scrambled by a multiplier prime to
 // 10^7, so distinct companies never share one).
 std::string VatNumber(uint64_t seed, long long n, Rng& r) {
-    const long long serial = (n * 7919 + static_cast<long long>(seed % 9999991)) % 10000000;
+    const long long serial =
+        (n * 7919 + 1234567 + static_cast<long long>(seed % 9999991)) % 10000000;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%07lld%03d", serial, r.Int(1, 100));
     return std::string(buf) + VatCheckDigit(buf);
