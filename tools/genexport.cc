@@ -812,10 +812,6 @@ class SectionFile {
     int lines_ = 0;
 };
 
-std::string Where(const std::string& file, int line, int offset) {
-    return file + ":" + std::to_string(line) + ":" + std::to_string(offset);
-}
-
 std::string NotFoundLine(const SectionSpec& s, const std::string& key) {
     return std::string(s.label) + key + " anagrafica non trovata              |";
 }
@@ -851,57 +847,149 @@ int CodeOfUnknown(const SectionSpec& s) {
     }
 }
 
-struct SectionRun {
-    const SectionSpec& spec;
-    const std::vector<Company>& firm;
-    int companies;
-    SectionFile& file;
-    Planter& planter;
-    Ctx ContextFor(const GenerateOptions& o, const SectionLayout& l, const Company& c) const {
-        return Ctx{o, l, Rng::For(o.seed, c.index, static_cast<int>(spec.table))};
-    }
-};
+// Writes one section file: every company's records, with the anomalies planted in it.
+class SectionRun {
+  public:
+    SectionRun(const GenerateOptions& o, const SectionLayout& layout,
+               const std::vector<Company>& firm, Planter& planter, SectionFile& file)
+        : o_(o),
+          layout_(layout),
+          code_(layout.spec->code),
+          firm_(firm),
+          planter_(planter),
+          file_(file) {}
 
-// What follows the first company's records: an unknown company, a blank key.
-void PlantAfterFirst(const GenerateOptions& o, const SectionLayout& layout, SectionRun& run) {
-    const SectionSpec& s = run.spec;
-    const std::string code = s.code;
-    Planter& p = run.planter;
-    // An unknown company: the ghost's records (three in the situation, one elsewhere).
-    if (std::find_if(std::begin(kUnknownIn), std::end(kUnknownIn),
-                     [&](const char* c) { return code == c; }) != std::end(kUnknownIn)) {
-        const Company& ghost = run.firm[static_cast<size_t>(run.companies)];
-        Ctx x = run.ContextFor(o, layout, ghost);
-        Records recs;
-        WriterOf(s.code)(ghost, x, &recs);
-        if (recs.empty()) {
+    void WriteCompany(int i) {
+        const Company& c = firm_[static_cast<size_t>(i)];
+        if (Exported(*layout_.spec, c)) {
+            Records recs;
+            Write(c, &recs);
+            if (o_.anomalies) PlantInRecords(i, c, &recs);
+            for (const std::string& rec : recs) file_.Add(rec);
+        }
+        if (o_.anomalies && i == 0) PlantAfterFirst();
+        if (i == 1 && !held_.empty()) {
+            planter_.Note(
+                Here(3),
+                "company " + gen::KeyOf(firm_[0]) + " has records that are not consecutive",
+                "none of its own (code 11 once); the run takes the late record for a "
+                "new company and clears the accounts written before it");
+            file_.Add(held_);
+            held_.clear();
+        }
+    }
+
+    void End() {
+        if (o_.anomalies && code_ == "RELG") {
+            planter_.Note(Here(0), "trailing Ctrl-Z",
+                          "none: the length test accepts one Ctrl-Z after the last record");
+            file_.AddRaw("\x1a");
+        }
+        if (o_.bad_length && code_ == "NOTA-E10") {
+            planter_.Note(Here(0), "one byte after the last record that is not Ctrl-Z",
+                          "the length test fails: no section is transferred, the listing has "
+                          "its header only (interactive runs show message 95147)");
+            file_.AddRaw("X");
+        }
+    }
+
+  private:
+    void Write(const Company& c, Records* recs) const {
+        Ctx x{o_, layout_, Rng::For(o_.seed, c.index, layout_.spec->table)};
+        WriterOf(layout_.spec->code)(c, x, recs);
+    }
+    // FILE:LINE:OFFSET of the next line written, or of the line `ahead` lines further.
+    std::string Here(int offset, int ahead = 0) const {
+        return code_ + ":" + std::to_string(file_.lines() + 1 + ahead) + ":" +
+               std::to_string(offset);
+    }
+
+    // Faults inside the records of the first and the last company.
+    void PlantInRecords(int i, const Company& c, Records* recs) {
+        const int last = o_.companies - 1;
+        Record r(layout_);
+        if (i == 0 && code_ == "ANABIL") {
+            const int at = r.OffsetOf("TESTO", 79);
+            (*recs)[0].replace(static_cast<size_t>(at), 3, std::string(3, '\0'));
+            planter_.Note(Here(at), "3 NUL bytes in a text field",
+                          "none: NUL bytes are read as blanks; the company is transferred "
+                          "(code 10)");
+        } else if (i == 0 && code_ == "SIT-CONT" && o_.companies >= 2 && recs->size() >= 2) {
+            held_ = recs->back();  // written after the second company
+            recs->pop_back();
+        } else if (i == last && code_ == "BILANCIO") {
+            planter_.Note(Here(r.OffsetOf("TIPOBIL")),
+                          "company " + gen::KeyOf(c) + " has balance-sheet type 0 and notes type 1",
+                          "code 28 in the registry pass when the company is already in the "
+                          "registry (a new one is created, code 10), code 27 in the situation, "
+                          "code 25 for the balance sheet, code 26 for its notes; nothing of it "
+                          "is transferred after the registry");
+        } else if (i == 0 && code_ == "NOTA-PA3") {
+            r.Key(gen::KeyOf(c));
+            r.Text("DESCR", "ALTRE VARIAZIONI DEL PATRIMONIO NETTO");
+            r.Text("IMPORTO", "12A45");
+            planter_.Note(Here(r.OffsetOf("IMPORTO"), static_cast<int>(recs->size())),
+                          "non-numeric amount \"12A45\"",
+                          "none: the amount reads as its leading number, 12");
+            recs->push_back(r.bytes());
+        } else if (i == 0 && code_ == "NOTA-AT3") {
+            r.Key(gen::KeyOf(c));
+            r.Text("SELETTORE", "F");
+            r.Text("DESCR", "BENI IN LEASING");
+            r.Number("IMPORTO2", 1000);
+            planter_.Note(Here(r.OffsetOf("SELETTORE"), static_cast<int>(recs->size())),
+                          "selector \"F\" outside C, D, E",
+                          "none: the record selects no table and is skipped");
+            recs->push_back(r.bytes());
+        }
+    }
+
+    // What follows the first company's records: an unknown company, a blank key.
+    void PlantAfterFirst() {
+        const bool unknown =
+            std::find_if(std::begin(kUnknownIn), std::end(kUnknownIn),
+                         [&](const char* c) { return code_ == c; }) != std::end(kUnknownIn);
+        if (unknown) {
+            // The ghost is a legal person: it has records in every section.
+            const Company& ghost = firm_[static_cast<size_t>(o_.companies)];
             Company full = ghost;
             full.all_sections = true;
-            WriterOf(s.code)(full, x, &recs);
+            Records recs;
+            Write(full, &recs);
+            if (recs.empty())
+                throw std::logic_error("no " + code_ + " record for an unknown company");
+            const size_t n = code_ == "SIT-CONT" ? std::min<size_t>(3, recs.size()) : 1;
+            const std::string key = gen::KeyOf(ghost);
+            planter_.Note(Here(3),
+                          "company " + key + " is not in ANABIL nor in the registry" +
+                              (n > 1 ? " (" + std::to_string(n) + " consecutive records)" : ""),
+                          "code " + std::to_string(CodeOfUnknown(*layout_.spec)) +
+                              ", once: " + NotFoundLine(*layout_.spec, key));
+            for (size_t i = 0; i < n; ++i) file_.Add(recs[i]);
         }
-        if (recs.empty()) throw std::logic_error("no " + code + " record for an unknown company");
-        const size_t n = code == "SIT-CONT" ? std::min<size_t>(3, recs.size()) : 1;
-        const std::string key = gen::KeyOf(ghost);
-        p.Note(Where(code, run.file.lines() + 1, 3),
-               "company " + key + " is not in ANABIL nor in the registry" +
-                   (n > 1 ? " (" + std::to_string(n) + " consecutive records)" : ""),
-               "code " + std::to_string(CodeOfUnknown(s)) + ", once: " + NotFoundLine(s, key));
-        for (size_t i = 0; i < n && i < recs.size(); ++i) run.file.Add(recs[i]);
-    }
-    if (code == "BILANCIO" || code == "NOTA-EC2") {
-        Record r(layout);
-        if (code == "BILANCIO") {
-            r.Text("TIPOBIL", "0");
-            r.Text("TIPONI", "0");
-        } else {
-            r.Text("DESCR", "RICAVI SENZA AZIENDA");
-            r.Number("IMPORTO", 1000);
+        if (code_ == "BILANCIO" || code_ == "NOTA-EC2") {
+            Record r(layout_);
+            if (code_ == "BILANCIO") {
+                r.Text("TIPOBIL", "0");
+                r.Text("TIPONI", "0");
+            } else {
+                r.Text("DESCR", "RICAVI SENZA AZIENDA");
+                r.Number("IMPORTO", 1000);
+            }
+            planter_.Note(Here(3), "record with a blank source key",
+                          "none: the record is skipped without a word");
+            file_.Add(r.bytes());
         }
-        p.Note(Where(code, run.file.lines() + 1, 3), "record with a blank source key",
-               "none: the record is skipped without a word");
-        run.file.Add(r.bytes());
     }
-}
+
+    const GenerateOptions& o_;
+    const SectionLayout& layout_;
+    const std::string code_;
+    const std::vector<Company>& firm_;
+    Planter& planter_;
+    SectionFile& file_;
+    std::string held_;  // SIT-CONT: the first company's last record, written late
+};
 
 // ---- XML files ---------------------------------------------------------------------------
 
@@ -1012,110 +1100,30 @@ bool GenerateExport(const GenerateOptions& o, const std::vector<SectionLayout>& 
         *error = "cannot create the folder " + o.out_dir;
         return false;
     }
-    const int ghosts = o.anomalies ? 1 : 0;
     std::vector<Company> firm =
-        gen::MakeCompanies(o.seed, o.companies, ghosts, data, o.period_start);
+        gen::MakeCompanies(o.seed, o.companies, o.anomalies ? 1 : 0, data, o.period_start);
+    if (o.anomalies) {  // the incoherent company
+        firm[static_cast<size_t>(o.companies - 1)].balance_type = 0;
+        firm[static_cast<size_t>(o.companies - 1)].notes_type = 1;
+    }
     planted->clear();
     Planter planter(planted);
-    const int last = o.companies - 1;
-    if (o.anomalies) {
-        firm[static_cast<size_t>(last)].balance_type = 0;
-        firm[static_cast<size_t>(last)].notes_type = 1;
-    }
     try {
         for (const SectionLayout& layout : layouts) {
-            const SectionSpec& s = *layout.spec;
-            const std::string code = s.code;
+            const std::string path = (fs::path(o.out_dir) / layout.spec->code).string();
             SectionFile file;
-            if (!file.Open((fs::path(o.out_dir) / code).string())) {
-                *error = "cannot write " + (fs::path(o.out_dir) / code).string();
+            if (!file.Open(path)) {
+                *error = "cannot write " + path;
                 return false;
             }
-            SectionRun run{s, firm, o.companies, file, planter};
-            std::string held;  // SIT-CONT: the first company's last record, written late
+            SectionRun run(o, layout, firm, planter, file);
             for (int i = 0; i < o.companies; ++i) {
-                const Company& c = firm[static_cast<size_t>(i)];
-                if (Exported(s, c)) {
-                    Ctx x = run.ContextFor(o, layout, c);
-                    Records recs;
-                    WriterOf(s.code)(c, x, &recs);
-                    if (o.anomalies) {
-                        if (i == 0 && code == "ANABIL") {
-                            Record r(layout);
-                            const int at = r.OffsetOf("TESTO", 79);
-                            recs[0].replace(static_cast<size_t>(at), 3, std::string(3, '\0'));
-                            planter.Note(Where(code, file.lines() + 1, at),
-                                         "3 NUL bytes in a text field",
-                                         "none: NUL bytes are read as blanks; the company is "
-                                         "transferred (code 10)");
-                        }
-                        if (i == 0 && code == "SIT-CONT" && o.companies >= 2 && recs.size() >= 2) {
-                            held = recs.back();
-                            recs.pop_back();
-                        }
-                        if (i == last && code == "BILANCIO") {
-                            Record r(layout);
-                            planter.Note(
-                                Where(code, file.lines() + 1, r.OffsetOf("TIPOBIL")),
-                                "company " + gen::KeyOf(c) +
-                                    " has balance-sheet type 0 and notes type 1",
-                                "code 28 in the registry pass when the company is already in "
-                                "the registry (a new one is created, code 10), code 27 in the "
-                                "situation, code 25 for the balance sheet, code 26 for its "
-                                "notes; nothing of it is transferred after the registry");
-                        }
-                        if (i == 0 && code == "NOTA-PA3") {
-                            Record r(layout);
-                            r.Key(gen::KeyOf(c));
-                            r.Text("DESCR", "ALTRE VARIAZIONI DEL PATRIMONIO NETTO");
-                            r.Text("IMPORTO", "12A45");
-                            recs.push_back(r.bytes());
-                            planter.Note(Where(code, file.lines() + static_cast<int>(recs.size()),
-                                               r.OffsetOf("IMPORTO")),
-                                         "non-numeric amount \"12A45\"",
-                                         "none: the amount reads as its leading number, 12");
-                        }
-                        if (i == 0 && code == "NOTA-AT3") {
-                            Record r(layout);
-                            r.Key(gen::KeyOf(c));
-                            r.Text("SELETTORE", "F");
-                            r.Text("DESCR", "BENI IN LEASING");
-                            r.Number("IMPORTO2", 1000);
-                            recs.push_back(r.bytes());
-                            planter.Note(Where(code, file.lines() + static_cast<int>(recs.size()),
-                                               r.OffsetOf("SELETTORE")),
-                                         "selector \"F\" outside C, D, E",
-                                         "none: the record selects no table and is skipped");
-                        }
-                    }
-                    for (const std::string& rec : recs) file.Add(rec);
-                }
-                if (o.anomalies && i == 0) PlantAfterFirst(o, layout, run);
-                if (o.anomalies && i == 1 && !held.empty()) {
-                    planter.Note(
-                        Where(code, file.lines() + 1, 3),
-                        "company " + gen::KeyOf(firm[0]) + " has records that are not consecutive",
-                        "none of its own (code 11 once); the run takes the late record "
-                        "for a new company and clears the accounts written before it");
-                    file.Add(held);
-                    held.clear();
-                }
-                if (progress) progress(code, i + 1, o.companies);
+                run.WriteCompany(i);
+                if (progress) progress(layout.spec->code, i + 1, o.companies);
             }
-            if (o.anomalies && code == "RELG") {
-                planter.Note(Where(code, file.lines() + 1, 0), "trailing Ctrl-Z",
-                             "none: the length test accepts one Ctrl-Z after the last record");
-                file.AddRaw("\x1a");
-            }
-            if (o.bad_length && code == "NOTA-E10") {
-                planter.Note(Where(code, file.lines() + 1, 0),
-                             "one byte after the last record that is not Ctrl-Z",
-                             "the length test fails: no section is transferred, the listing "
-                             "has its header only (interactive runs show message 95147)");
-                file.AddRaw("X");
-            }
+            run.End();
             if (!file.Close()) {
-                *error = "cannot write " + (fs::path(o.out_dir) / code).string();
+                *error = "cannot write " + path;
                 return false;
             }
         }
