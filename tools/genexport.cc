@@ -218,7 +218,7 @@ constexpr ChartRow kChart[] = {
     {"1105", "INTERESSI PASSIVI E ONERI FINANZIARI", Acc::kInterest, 1, Sub::kPlain, false},
     {"1106", "IMPOSTE SUL REDDITO DELL'ESERCIZIO", Acc::kTaxes, 1, Sub::kPlain, false},
 };
-static_assert(std::size(kChart) <= static_cast<size_t>(kMinAccounts) + 1);
+static_assert(std::size(kChart) == static_cast<size_t>(kMinAccounts));
 
 // The account's balance in euros with its sign (debit positive).
 long long Balance(const Company& c, Acc what) {

@@ -37,7 +37,7 @@ struct GenerateOptions {
     std::string data_dir;     // comuni.csv, attivita.csv
 };
 
-inline constexpr int kMinAccounts = 23;
+inline constexpr int kMinAccounts = 24;  // one per account of the chart
 
 // One line of the manifest.
 struct PlantedAnomaly {

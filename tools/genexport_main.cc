@@ -64,7 +64,11 @@ int main(int argc, char** argv) {
     app.add_option("--defs", defs, "folder of the compiled definitions")->capture_default_str();
     app.add_option("--data", o.data_dir, "folder of comuni.csv and attivita.csv")
         ->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;  // --help is not an error
+    }
 
     if (!ParsePeriod(period, &o.period_start, &o.period_end)) {
         std::cerr << "ctb2bil-genexport: --period must be ddmmyyyy-ddmmyyyy with valid dates, "
