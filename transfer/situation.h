@@ -3,6 +3,12 @@
 // accounts are removed before its first record is written; records go through the insert
 // batch of table 11, and the keys added since the last flush are kept in ctx.InRunAccounts so
 // that a duplicate is found before it reaches the archive.
+//
+// Order of the writes for a company: its earlier accounts deleted (first record), its accounts
+// through the batch, its account plan (197) and its period header marks (88). A batch flush
+// may carry accounts of several companies; what an interruption leaves is decided by the
+// engine's write units, which the run keeps per company. Transferring the same situation
+// again replaces the company's accounts, so it leaves the archive as one transfer does.
 #pragma once
 
 #include <cstdint>
