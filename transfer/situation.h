@@ -43,7 +43,8 @@ void FinishSituationCompany();
 // Opens the insert batch of table 11 (room for kAccountsBatchRecords records) and empties
 // the in-run account list; the section calls it before its first record.
 void BeginAccountsBatch(TransferContext& ctx);
-// Flushes the batch and empties the list; the section calls it after its last record.
-void EndAccountsBatch(TransferContext& ctx);
+// Flushes the batch and empties the list; the section calls it after its last record. False
+// when the flush failed (the engine reported it).
+bool EndAccountsBatch(TransferContext& ctx);
 
 }  // namespace ctb
