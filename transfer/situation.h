@@ -43,7 +43,10 @@ void FinishSituationCompany();
 // Opens the insert batch of table 11 (room for kAccountsBatchRecords records) and empties
 // the in-run account list; the section calls it before its first record.
 void BeginAccountsBatch(TransferContext& ctx);
-// Flushes the batch and empties the list; the section calls it after its last record. False
+// Flushes the batch and empties the list; the batch stays open for more records. The section
+// calls it after its last record, and whenever a company's write unit is about to end: the
+// batch lives in memory, so a company whose earlier accounts were deleted must not end its
+// unit with its new accounts still unsent (an interruption would leave it with none). False
 // when the flush failed (the engine reported it).
 bool EndAccountsBatch(TransferContext& ctx);
 

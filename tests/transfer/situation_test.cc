@@ -118,11 +118,13 @@ TEST_F(SituationTest, ARetransferredCompanyLosesEveryEarlierAccount) {
         PutAccount(acc, "001", "5");
         WriteAccountBalance(ctx_);
     }
+    ASSERT_TRUE(EndAccountsBatch(ctx_));  // the end of company 0001: its accounts are written
+    ASSERT_EQ(CountRecords(11, 1, "0001"), 3);
     MakeCurrent("0002");
     PutAccount("110100", "001", "5");
-    WriteAccountBalance(ctx_);
-    EndAccountsBatch(ctx_);
-    ASSERT_EQ(CountRecords(11, 1, "0001"), 3);
+    WriteAccountBalance(ctx_);  // the batch goes on after a flush
+    ASSERT_TRUE(EndAccountsBatch(ctx_));
+    ASSERT_EQ(CountRecords(11, 1, "0002"), 1);
 
     DeleteByKeyPrefix(11, "0001", 1);
     EXPECT_EQ(CountRecords(11, 1, "0001"), 0);
