@@ -23,7 +23,7 @@ using gen::Rng;
 class Record {
   public:
     explicit Record(const SectionLayout& layout)
-        : spec_(*layout.spec), bytes_(static_cast<size_t>(layout.record_length), ' ') {}
+        : section_(*layout.section), bytes_(static_cast<size_t>(layout.record_length), ' ') {}
 
     void Key(const std::string& key) {
         Text("CODFISC", key.substr(0, 16));
@@ -55,9 +55,9 @@ class Record {
 
   private:
     const FieldMeaning& Find(const char* name, int index) const {
-        for (const FieldMeaning& f : spec_.fields)
+        for (const FieldMeaning& f : section_.fields)
             if (std::strcmp(f.name, name) == 0 && index >= 0 && index < f.count) return f;
-        throw std::logic_error(std::string(spec_.code) + " has no field " + name + " " +
+        throw std::logic_error(std::string(section_.code) + " has no field " + name + " " +
                                std::to_string(index));
     }
     static int Offset(const FieldMeaning& f, int index) {
@@ -66,13 +66,13 @@ class Record {
     void Right(const char* name, const std::string& text, int index) {
         const FieldMeaning& f = Find(name, index);
         if (text.size() > static_cast<size_t>(f.width))
-            throw std::runtime_error(std::string(spec_.code) + ": " + text + " does not fit " +
+            throw std::runtime_error(std::string(section_.code) + ": " + text + " does not fit " +
                                      name);
         bytes_.replace(static_cast<size_t>(Offset(f, index) + f.width) - text.size(), text.size(),
                        text);
     }
 
-    const SectionSpec& spec_;
+    const Section& section_;
     std::string bytes_;
 };
 
@@ -773,7 +773,7 @@ Writer WriterOf(const char* code) {
 // Whether the accounting program exports the section for the company: the notes only for the
 // types that have them (the other-information section for every type), the management report
 // only with the ordinary balance sheet.
-bool Exported(const SectionSpec& s, const Company& c) {
+bool Exported(const Section& s, const Company& c) {
     if (s.group == SectionGroup::kRegistry || s.group == SectionGroup::kSituation ||
         s.group == SectionGroup::kBalance || std::strcmp(s.code, "NOTA-INF") == 0)
         return true;
@@ -812,7 +812,7 @@ class SectionFile {
     int lines_ = 0;
 };
 
-std::string NotFoundLine(const SectionSpec& s, const std::string& key) {
+std::string NotFoundLine(const Section& s, const std::string& key) {
     return std::string(s.label) + key + " anagrafica non trovata              |";
 }
 
@@ -834,7 +834,7 @@ class Planter {
     std::vector<PlantedAnomaly>* planted_;
 };
 
-int CodeOfUnknown(const SectionSpec& s) {
+int CodeOfUnknown(const Section& s) {
     switch (s.group) {
         case SectionGroup::kSituation:
             return 4;
@@ -854,14 +854,14 @@ class SectionRun {
                const std::vector<Company>& firm, Planter& planter, SectionFile& file)
         : o_(o),
           layout_(layout),
-          code_(layout.spec->code),
+          code_(layout.section->code),
           firm_(firm),
           planter_(planter),
           file_(file) {}
 
     void WriteCompany(int i) {
         const Company& c = firm_[static_cast<size_t>(i)];
-        if (Exported(*layout_.spec, c)) {
+        if (Exported(*layout_.section, c)) {
             Records recs;
             Write(c, &recs);
             if (o_.anomalies) PlantInRecords(i, c, &recs);
@@ -895,8 +895,8 @@ class SectionRun {
 
   private:
     void Write(const Company& c, Records* recs) const {
-        Ctx x{o_, layout_, Rng::For(o_.seed, c.index, layout_.spec->table)};
-        WriterOf(layout_.spec->code)(c, x, recs);
+        Ctx x{o_, layout_, Rng::For(o_.seed, c.index, layout_.section->table)};
+        WriterOf(layout_.section->code)(c, x, recs);
     }
     // FILE:LINE:OFFSET of the next line written, or of the line `ahead` lines further.
     std::string Here(int offset, int ahead = 0) const {
@@ -912,8 +912,8 @@ class SectionRun {
             const int at = r.OffsetOf("TESTO", 79);
             (*recs)[0].replace(static_cast<size_t>(at), 3, std::string(3, '\0'));
             planter_.Note(Here(at), "3 NUL bytes in a text field",
-                          "none: NUL bytes are read as blanks; the company is transferred "
-                          "(code 10)");
+                          "none: NUL bytes are read as blanks and the record is transferred "
+                          "as usual");
         } else if (i == 0 && code_ == "SIT-CONT" && o_.companies >= 2 && recs->size() >= 2) {
             held_ = recs->back();  // written after the second company
             recs->pop_back();
@@ -963,8 +963,8 @@ class SectionRun {
             planter_.Note(Here(3),
                           "company " + key + " is not in ANABIL nor in the registry" +
                               (n > 1 ? " (" + std::to_string(n) + " consecutive records)" : ""),
-                          "code " + std::to_string(CodeOfUnknown(*layout_.spec)) +
-                              ", once: " + NotFoundLine(*layout_.spec, key));
+                          "code " + std::to_string(CodeOfUnknown(*layout_.section)) +
+                              ", once: " + NotFoundLine(*layout_.section, key));
             for (size_t i = 0; i < n; ++i) file_.Add(recs[i]);
         }
         if (code_ == "BILANCIO" || code_ == "NOTA-EC2") {
@@ -1110,7 +1110,7 @@ bool GenerateExport(const GenerateOptions& o, const std::vector<SectionLayout>& 
     Planter planter(planted);
     try {
         for (const SectionLayout& layout : layouts) {
-            const std::string path = (fs::path(o.out_dir) / layout.spec->code).string();
+            const std::string path = (fs::path(o.out_dir) / layout.section->code).string();
             SectionFile file;
             if (!file.Open(path)) {
                 *error = "cannot write " + path;
@@ -1119,7 +1119,7 @@ bool GenerateExport(const GenerateOptions& o, const std::vector<SectionLayout>& 
             SectionRun run(o, layout, firm, planter, file);
             for (int i = 0; i < o.companies; ++i) {
                 run.WriteCompany(i);
-                if (progress) progress(layout.spec->code, i + 1, o.companies);
+                if (progress) progress(layout.section->code, i + 1, o.companies);
             }
             run.End();
             if (!file.Close()) {

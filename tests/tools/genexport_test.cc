@@ -106,12 +106,12 @@ TEST_F(GenExport, SameSeedSameFilesAndEveryFileFollowsItsLayout) {
     EXPECT_EQ(xml, 2 * kCompanies);
     EXPECT_NE(ReadAll(fs::path(a.out_dir) / "ANABIL"), ReadAll(fs::path(c.out_dir) / "ANABIL"));
     for (const SectionLayout& l : layouts_) {
-        const fs::path p = fs::path(a.out_dir) / l.spec->code;
+        const fs::path p = fs::path(a.out_dir) / l.section->code;
         const std::string bytes = ReadAll(p);
-        ASSERT_FALSE(bytes.empty()) << l.spec->code << " has no record";
-        EXPECT_EQ(bytes.size() % static_cast<size_t>(l.record_length + 2), 0u) << l.spec->code;
+        ASSERT_FALSE(bytes.empty()) << l.section->code << " has no record";
+        EXPECT_EQ(bytes.size() % static_cast<size_t>(l.record_length + 2), 0u) << l.section->code;
         for (const std::string& line : Lines(p))
-            ASSERT_EQ(line.size(), static_cast<size_t>(l.record_length)) << l.spec->code;
+            ASSERT_EQ(line.size(), static_cast<size_t>(l.record_length)) << l.section->code;
     }
     EXPECT_EQ(Lines(fs::path(a.out_dir) / "ANABIL").size(), static_cast<size_t>(kCompanies));
     EXPECT_EQ(Lines(fs::path(a.out_dir) / "SIT-CONT").size(), static_cast<size_t>(kCompanies * 30));
