@@ -220,5 +220,29 @@ TEST_F(GenExport, AdminCommandExitStatus) {
     EXPECT_NE(err.find("no such folder"), std::string::npos) << err;
 }
 
+// The command: options checked, nothing on standard error when it is not a terminal (no bar).
+TEST_F(GenExport, GeneratorCommand) {
+    test::TempDir home;
+    const std::string dir = tmp_->path() + "/command";
+    std::string out, err;
+    EXPECT_EQ(test::RunProgram("ctb2bil-genexport",
+                               {dir, "--companies", "200", "--accounts", "24", "--anomalies"},
+                               home.path(), &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(out + err, "");
+    EXPECT_TRUE(fs::exists(fs::path(dir) / kManifestName));
+    EXPECT_EQ(Lines(fs::path(dir) / "ANABIL").size(), 200u);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{dir, "--companies", "2", "--period", "31122025-01012025"},
+          std::vector<std::string>{dir, "--companies", "2", "--accounts", "23"},
+          std::vector<std::string>{dir, "--companies", "2", "--bad-length"},
+          std::vector<std::string>{dir, "--companies", "2", "--defs", dir}}) {
+        EXPECT_EQ(test::RunProgram("ctb2bil-genexport", bad, home.path(), &out, &err), 2)
+            << bad.back();
+        EXPECT_NE(err, "") << bad.back();
+    }
+}
+
 }  // namespace
 }  // namespace ctb::tools
