@@ -6,6 +6,7 @@
 
 #include "env/globals.h"
 #include "env/messages.h"
+#include "env/sysutil.h"
 #include "env/user_access.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
@@ -112,6 +113,7 @@ bool CreateLockFile(const std::string& native, std::string_view process_id) {
                 fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
         }
         Locks().held_lock_files[native] = std::move(lock);
+        RegisterClosingStep(kCloseLockFiles, "lock files", ReleaseAllLockFiles);
         return true;
     }
     return false;
@@ -195,9 +197,18 @@ bool ReleaseLockFile(std::string_view file_name, std::string* error) {
     auto& held = Locks().held_lock_files;
     const auto it = native ? held.find(*native) : held.end();
     if (it == held.end()) return true;
+    if (Locks().context.before_release) Locks().context.before_release();
     it->second->Unlink();  // while the lock is held, so no later holder loses its file
     held.erase(it);
     return true;
+}
+
+void ReleaseAllLockFiles() {
+    auto& held = Locks().held_lock_files;
+    if (held.empty()) return;
+    if (Locks().context.before_release) Locks().context.before_release();
+    for (auto& [native, lock] : held) lock->Unlink();
+    held.clear();
 }
 
 int16_t LockOperation(std::string_view lock_text, int program_key, int year,

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,6 +60,36 @@ std::string MachineName() {
     char buf[256] = {};
     if (::gethostname(buf, sizeof buf - 1) != 0) return "";
     return buf;
+}
+
+std::string TemporaryFolder() {
+    std::string dir = EnvironmentValue("TMPDIR");
+    if (dir.empty()) dir = "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+int StartDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return EINVAL;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // Started from an intermediate process that exits at once: the program is adopted by init,
+    // so no zombie stays behind and nothing waits for it.
+    const pid_t middle = ::fork();
+    if (middle < 0) return errno;
+    if (middle == 0) {
+        pid_t pid = 0;
+        const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+        ::_exit(rc == 0 ? 0 : 127);
+    }
+    int status = 0;
+    if (::waitpid(middle, &status, 0) < 0) return errno;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ENOENT;
+}
+
+bool StderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
 }
 
 }  // namespace ctb::platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ctb::platform {
 
@@ -28,5 +29,12 @@ std::string LastPathElement(std::string value);
 
 // The host name of this machine.
 std::string MachineName();
+
+// The native temporary folder (TMPDIR, else /tmp), without a trailing "/".
+std::string TemporaryFolder();
+// Starts a program found on PATH with its arguments and does not wait for it; 0 or errno.
+int StartDetached(const std::vector<std::string>& argv);
+// True when standard error is a terminal.
+bool StderrIsTerminal();
 
 }  // namespace ctb::platform

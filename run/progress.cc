@@ -6,6 +6,7 @@
 
 #include "env/messages.h"
 #include "platform/presenter.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "run/state.h"
 
@@ -50,6 +51,39 @@ bool AnnullaFormElabora() {
 void ClickAnnulla() {
     if (!RunGlobals().progress.loaded) return;
     if (ShowMessage(95101) == platform::kIdYes) UnloadFormElabora();
+}
+
+namespace {
+constexpr uint64_t kRedrawMillis = 250;
+}  // namespace
+
+std::string TransferProgressText(std::string_view section, int64_t read, int64_t total,
+                                 int64_t companies) {
+    return platform::PadRight(section, 8) + "  record " + std::to_string(read) + " di " +
+           std::to_string(total) + "  aziende " + std::to_string(companies);
+}
+
+void ShowTransferProgress(std::string_view section, int64_t read, int64_t total,
+                          int64_t companies) {
+    if (platform::Unattended() || !platform::StderrIsTerminal()) return;
+    TransferProgressLine& line = RunGlobals().progress_line;
+    const uint64_t now = platform::UptimeMillis();
+    // A new section and its last record are always drawn; in between at most 4 times a second.
+    if (line.drawn && section == line.last_section && read != total &&
+        now - line.last_ms < kRedrawMillis)
+        return;
+    line.drawn = true;
+    line.last_ms = now;
+    line.last_section = std::string(section);
+    std::cerr << "\r"
+              << platform::PadRight(TransferProgressText(section, read, total, companies), 60)
+              << std::flush;
+}
+
+void EndTransferProgress() {
+    TransferProgressLine& line = RunGlobals().progress_line;
+    if (line.drawn) std::cerr << "\n";
+    line = TransferProgressLine{};
 }
 
 }  // namespace ctb

@@ -3,6 +3,7 @@
 // status line on standard error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ struct FrmElab {
     bool cancel = false;                // the run-wide cancel flag
 };
 
+// The status line of a transfer as last drawn.
+struct TransferProgressLine {
+    bool drawn = false;
+    uint64_t last_ms = 0;
+    std::string last_section;
+};
+
 void LoadFormElabora(std::string_view caption, bool cancel_visible,
                      std::string_view animation_folder);
 // Does nothing once cancelled; otherwise shows the window (the first time) and the first 40
@@ -30,5 +38,15 @@ bool AnnullaFormElabora();
 void ClickAnnulla();
 
 const FrmElab& ProgressWindow();
+
+// The status line of a transfer on an interactive terminal: section, records read of the
+// file's total, companies seen. Redrawn at most four times a second; nothing at all when
+// standard error is not a terminal or the run is unattended.
+void ShowTransferProgress(std::string_view section, int64_t read, int64_t total, int64_t companies);
+// Ends the status line (a line feed when one was drawn).
+void EndTransferProgress();
+// The status line's text (without the carriage return that redraws it).
+std::string TransferProgressText(std::string_view section, int64_t read, int64_t total,
+                                 int64_t companies);
 
 }  // namespace ctb

@@ -9,6 +9,7 @@ namespace ctb {
 struct RunState {
     RunParameters params;
     FrmElab progress;
+    TransferProgressLine progress_line;
 };
 
 RunState& RunGlobals();

@@ -355,13 +355,16 @@ int16_t BtrUnlock(const LockArgs& lock) {
     const int file = NRTABIDX(CurrentTable());
     if (int16_t s = Ready(file)) return s;
     const std::string text = LockKeyFromArea();
+    // The writes made under the lock are committed before anyone else can take it.
+    // (A commit that fails has lost them: the locks go all the same.)
+    const int16_t committed = CurrentDbBridge()->Transaction() ? CommitPendingWrites() : 0;
     std::string data, key;
     int32_t len = 0;
     const int16_t status = BtrCall(Op::kUnlock, internal::PosBlock(file), data, len, key, -2);
-    if (text.empty()) return 0;
+    if (text.empty()) return committed;
     if (!UnlockOperation(text, lock.program_key, lock.year, lock.archive))
         return Status::kLockError;
-    return status;
+    return committed != 0 ? committed : status;
 }
 
 namespace {

@@ -161,8 +161,9 @@ TEST_F(EngineTest, DuplicateInsertIsSilentOnlyWhileMessagesAreSuppressed) {
     EXPECT_EQ(InsertLine(130, "0001", 1), 5);
     EXPECT_TRUE(boxes_->boxes().empty());
     StorageGlobals().g_NoBtrError = false;
-    EXPECT_THROW(InsertLine(130, "0001", 1), ProgramExit);  // 90016 ends the program
+    EXPECT_EQ(InsertLine(130, "0001", 1), 5);  // shown and returned: the caller decides
     EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{90016});
+    EXPECT_FALSE(ShutdownUnderWay());
 }
 
 TEST_F(EngineTest, FormKeyPrefixByFileNumber) {
