@@ -88,8 +88,4 @@ int StartDetached(const std::vector<std::string>& argv) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ENOENT;
 }
 
-bool StderrIsTerminal() {
-    return ::isatty(STDERR_FILENO) != 0;
-}
-
 }  // namespace ctb::platform

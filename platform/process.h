@@ -34,7 +34,5 @@ std::string MachineName();
 std::string TemporaryFolder();
 // Starts a program found on PATH with its arguments and does not wait for it; 0 or errno.
 int StartDetached(const std::vector<std::string>& argv);
-// True when standard error is a terminal.
-bool StderrIsTerminal();
 
 }  // namespace ctb::platform

@@ -7,6 +7,7 @@
 #include "env/messages.h"
 #include "platform/presenter.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "run/state.h"
 

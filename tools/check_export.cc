@@ -68,7 +68,7 @@ struct CheckRun {
 class FileChecker {
   public:
     FileChecker(CheckRun& run, const SectionLayout& layout)
-        : run_(run), spec_(*layout.spec), len_(layout.record_length), file_(spec_.code) {}
+        : run_(run), section_(*layout.section), len_(layout.record_length), file_(section_.code) {}
 
     void Record(long line, std::string rec) {
         const size_t nul = rec.find('\0');
@@ -87,10 +87,10 @@ class FileChecker {
             return;
         }
         Company(line, key, rec);
-        for (const FieldMeaning& f : spec_.fields)
+        for (const FieldMeaning& f : section_.fields)
             for (int i = 0; i < f.count; ++i) Field(line, f, i, rec);
-        if (spec_.group == SectionGroup::kBalance) Types(line, key, rec);
-        if (spec_.group == SectionGroup::kSituation) Account(line, key, rec);
+        if (section_.group == SectionGroup::kBalance) Types(line, key, rec);
+        if (section_.group == SectionGroup::kSituation) Account(line, key, rec);
     }
 
   private:
@@ -101,7 +101,7 @@ class FileChecker {
     // Registry membership, duplicates and the order of the situation's companies.
     void Company(long line, const std::string& key, const std::string& rec) {
         const std::string shown = platform::Cp1252ToUtf8(key);
-        if (spec_.group == SectionGroup::kRegistry) {
+        if (section_.group == SectionGroup::kRegistry) {
             const auto [it, fresh] = run_.registry.emplace(key, line);
             if (!fresh)
                 Finding(line, 3,
@@ -113,7 +113,7 @@ class FileChecker {
             Finding(line, 3,
                     "company " + shown +
                         " is not in ANABIL: the transfer refuses it unless the registry has it");
-        if (spec_.group == SectionGroup::kSituation && key != last_key_) {
+        if (section_.group == SectionGroup::kSituation && key != last_key_) {
             const auto seen = last_line_.find(key);
             if (seen != last_line_.end())
                 Finding(line, 3,
@@ -138,7 +138,7 @@ class FileChecker {
                         " fails its check (11-digit VAT number "
                         "or 16-character personal code)");
         const FieldMeaning* vat = nullptr;
-        for (const FieldMeaning& f : spec_.fields)
+        for (const FieldMeaning& f : section_.fields)
             if (std::string_view(f.name) == "PARTIVA") vat = &f;
         if (vat == nullptr) return;
         const std::string v = platform::Trim(std::string_view(rec).substr(
@@ -174,7 +174,7 @@ class FileChecker {
                 if (!InList(text, f.values))
                     Finding(line, at,
                             name + " " + Shown(text) + " is not one of " + Choices(f.values) +
-                                (spec_.group == SectionGroup::kBalance
+                                (section_.group == SectionGroup::kBalance
                                      ? ""
                                      : ": the transfer skips the record"));
                 break;
@@ -203,7 +203,7 @@ class FileChecker {
     }
 
     CheckRun& run_;
-    const SectionSpec& spec_;
+    const Section& section_;
     const int len_;
     const std::string file_;
     std::set<std::string> unknown_;
@@ -224,10 +224,11 @@ void LengthTest(CheckRun& run, const SectionLayout& layout, const fs::path& path
     in.get(last);
     const long line = static_cast<long>(size / unit) + 1;
     if (rest == 1 && last == kCtrlZ) {
-        run.report.Note(layout.spec->code, line, 0, "trailing Ctrl-Z, accepted by the length test");
+        run.report.Note(layout.section->code, line, 0,
+                        "trailing Ctrl-Z, accepted by the length test");
         return;
     }
-    run.report.Finding(layout.spec->code, line, 0,
+    run.report.Finding(layout.section->code, line, 0,
                        "file length " + std::to_string(size) + " is not a multiple of " +
                            std::to_string(unit) + " (record length " +
                            std::to_string(layout.record_length) +
@@ -249,7 +250,7 @@ bool CheckFile(CheckRun& run, const SectionLayout& layout, const fs::path& path)
         if (crlf) line.pop_back();
         if (in.eof() && line == std::string(1, kCtrlZ)) break;  // noted by the length test
         if (line.size() != static_cast<size_t>(layout.record_length) || !crlf)
-            run.report.Finding(layout.spec->code, n,
+            run.report.Finding(layout.section->code, n,
                                static_cast<int>(std::min<size_t>(
                                    line.size(), static_cast<size_t>(layout.record_length))),
                                "line of " + std::to_string(line.size()) + " bytes" +
@@ -272,9 +273,9 @@ int CheckExport(const CheckOptions& options, const std::vector<SectionLayout>& l
     Reporter report(out);
     CheckRun run{options, report, false, {}};
     for (const SectionLayout& layout : layouts) {
-        const fs::path path = fs::path(options.folder) / layout.spec->code;
+        const fs::path path = fs::path(options.folder) / layout.section->code;
         if (!fs::is_regular_file(path, ec)) continue;
-        if (layout.spec->group == SectionGroup::kRegistry) run.have_registry = true;
+        if (layout.section->group == SectionGroup::kRegistry) run.have_registry = true;
         if (!CheckFile(run, layout, path)) {
             err << "cannot read " << path.string() << "\n";
             return kCheckNoFolder;

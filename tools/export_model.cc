@@ -179,7 +179,7 @@ constexpr const char* kLiabilities = "|N.I. PASSIVO   | |CF: ";
 constexpr const char* kIncome = "|CONTO ECONOMICO| |CF: ";
 
 using G = SectionGroup;
-const SectionSpec kSections[] = {
+const Section kSections[] = {
     {"ANABIL", 801, G::kRegistry, "", kAnabil},
     {"SIT-CONT", 802, G::kSituation, "|Sit. contabile | |CF: ", kSitCont},
     {"BILANCIO", 803, G::kBalance, "|Bilancio       | |CF: ", kBilancio},
@@ -225,12 +225,12 @@ bool AllDigits(std::string_view s) {
 
 }  // namespace
 
-std::span<const SectionSpec> Sections() {
+std::span<const Section> Sections() {
     return kSections;
 }
 
-const SectionSpec* FindSection(std::string_view code) {
-    for (const SectionSpec& s : kSections)
+const Section* FindSection(std::string_view code) {
+    for (const Section& s : kSections)
         if (code == s.code) return &s;
     return nullptr;
 }
@@ -244,7 +244,7 @@ bool LoadSectionLayouts(const std::string& defs_dir, std::vector<SectionLayout>*
         if (!LoadCatalogueFrom(folder, "TCO", error)) return false;
     }
     layouts->clear();
-    for (const SectionSpec& s : kSections) {
+    for (const Section& s : kSections) {
         const int len = NRTABLEN(s.table);
         if (len <= 0 || FieldCount(s.table) == 0) {
             *error = "the definitions in " + defs_dir + " have no record table " +

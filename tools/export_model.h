@@ -41,7 +41,7 @@ struct FieldMeaning {
 
 enum class SectionGroup { kRegistry, kSituation, kBalance, kFirstNotes, kSecondNotes };
 
-struct SectionSpec {
+struct Section {
     const char* code;  // also the file name in the import folder
     int table;         // record table of the "TCO" definitions
     SectionGroup group;
@@ -50,12 +50,12 @@ struct SectionSpec {
 };
 
 // The 24 sections in transfer order.
-std::span<const SectionSpec> Sections();
-const SectionSpec* FindSection(std::string_view code);
+std::span<const Section> Sections();
+const Section* FindSection(std::string_view code);
 
 // A section with its record length from the definitions.
 struct SectionLayout {
-    const SectionSpec* spec = nullptr;
+    const Section* section = nullptr;
     int record_length = 0;
 };
 

@@ -205,6 +205,14 @@ void MakeHoldings(Rng& r, Company& c, uint64_t seed, const ReferenceData& data) 
     }
 }
 
+// Share capital by legal form: the legal minimum or more for capital companies.
+long long ShareCapital(Rng& r, const Company& c) {
+    if (c.subject_type != 3) return r.Int(1, 20) * 1000;
+    if (c.name.ends_with("S.R.L.S.")) return r.Int(1, 9) * 1000;
+    if (c.name.ends_with("S.P.A.")) return r.Int(1, 20) * 50000;
+    return r.Percent(70) ? 10000 : r.Int(2, 50) * 10000;
+}
+
 void MakeFigures(Rng& r, Company& c, uint64_t seed, const ReferenceData& data) {
     // Revenue from about 50 thousand to 10 million euros, small firms more likely.
     const int magnitude = r.Int(0, 9) < 5 ? 4 : r.Int(0, 9) < 7 ? 5 : 6;
@@ -225,30 +233,31 @@ void MakeFigures(Rng& r, Company& c, uint64_t seed, const ReferenceData& data) {
     c.other_receivables = Scaled(r, c.revenue, 1, 5) + 100;
     c.bank = Scaled(r, c.revenue, 2, 15) + 1000;
     c.cash = r.Int(300, 5000);
-    c.purchases = Scaled(r, c.revenue, 30, 55);
-    c.services = Scaled(r, c.revenue, 10, 20);
-    c.personnel = Scaled(r, c.revenue, 8, 25);
+    c.purchases = Scaled(r, c.revenue, 40, 60);
+    c.services = Scaled(r, c.revenue, 15, 25);
+    c.personnel = Scaled(r, c.revenue, 12, 25);
     c.employees = static_cast<int>(std::max<long long>(1, c.personnel / 38000));
     c.amortisation = 0;
     for (const AssetBlock& b : c.intangible) c.amortisation += b.amortisation;
     for (const AssetBlock& b : c.tangible) c.amortisation += b.amortisation;
-    const long long assets = c.IntangibleNet() + c.TangibleNet() + c.HoldingsValue() + c.inventory +
-                             c.customers + c.other_receivables + c.bank + c.cash;
-    const long long liabilities = Scaled(r, assets, 45, 85);
+    const long long assets = c.IntangibleNet() + c.TangibleNet() + c.HoldingsValue() +
+                             c.inventory + c.customers + c.other_receivables + c.bank + c.cash;
     c.severance = c.natural ? 0 : Scaled(r, c.personnel, 20, 60);
-    c.loans = Scaled(r, liabilities, 10, 40);
+    c.loans = Scaled(r, assets, 5, 30);
     c.interest = Scaled(r, c.loans, 2, 6) + 50;
     const long long before_tax = c.revenue + c.other_revenue - c.purchases - c.services -
                                  c.personnel - c.amortisation - c.interest;
     c.taxes = before_tax > 0 ? before_tax * 279 / 1000 : c.revenue * 4 / 1000;
     c.tax_payables = Scaled(r, c.taxes, 20, 60) + 100;
-    c.suppliers = std::max<long long>(1000, liabilities - c.severance - c.loans - c.tax_payables);
-    // Capital and reserves close the balance: the situation's balances sum to zero.
-    c.capital =
-        c.subject_type == 3 ? (r.Percent(70) ? 10000 : r.Int(2, 50) * 10000) : r.Int(1, 20) * 1000;
+    c.capital = ShareCapital(r, c);
     c.paid_capital = r.Percent(85) ? c.capital : c.capital / 4;
-    c.reserves =
-        assets - c.suppliers - c.severance - c.loans - c.tax_payables - c.capital - c.Profit();
+    // Suppliers take what the reserves aimed at leave; the reserves then close the balance,
+    // so the situation's balances sum to zero.
+    const long long reserves_aim = Scaled(r, assets, 5, 35);
+    c.suppliers = std::max<long long>(1000, assets - c.capital - reserves_aim - c.Profit() -
+                                                c.severance - c.loans - c.tax_payables);
+    c.reserves = assets - c.suppliers - c.severance - c.loans - c.tax_payables - c.capital -
+                 c.Profit();
 }
 
 void PickTypes(Rng& r, Company& c) {

@@ -69,10 +69,10 @@ TEST_F(Layouts, FollowTheDefinitions) {
     std::string error;
     ASSERT_TRUE(LoadSectionLayouts(CTB2BIL_COMPILED_DEFS, &layouts, &error)) << error;
     ASSERT_EQ(layouts.size(), 24u);
-    EXPECT_STREQ(layouts.front().spec->code, "ANABIL");
-    EXPECT_STREQ(layouts.back().spec->code, "NOTA-E10");
+    EXPECT_STREQ(layouts.front().section->code, "ANABIL");
+    EXPECT_STREQ(layouts.back().section->code, "NOTA-E10");
     for (const SectionLayout& l : layouts)
-        EXPECT_EQ(l.record_length, NRTABLEN(l.spec->table)) << l.spec->code;
+        EXPECT_EQ(l.record_length, NRTABLEN(l.section->table)) << l.section->code;
     EXPECT_EQ(layouts[1].record_length, 158);  // SIT-CONT
 }
 

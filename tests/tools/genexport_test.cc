@@ -106,12 +106,12 @@ TEST_F(GenExport, SameSeedSameFilesAndEveryFileFollowsItsLayout) {
     EXPECT_EQ(xml, 2 * kCompanies);
     EXPECT_NE(ReadAll(fs::path(a.out_dir) / "ANABIL"), ReadAll(fs::path(c.out_dir) / "ANABIL"));
     for (const SectionLayout& l : layouts_) {
-        const fs::path p = fs::path(a.out_dir) / l.spec->code;
+        const fs::path p = fs::path(a.out_dir) / l.section->code;
         const std::string bytes = ReadAll(p);
-        ASSERT_FALSE(bytes.empty()) << l.spec->code << " has no record";
-        EXPECT_EQ(bytes.size() % static_cast<size_t>(l.record_length + 2), 0u) << l.spec->code;
+        ASSERT_FALSE(bytes.empty()) << l.section->code << " has no record";
+        EXPECT_EQ(bytes.size() % static_cast<size_t>(l.record_length + 2), 0u) << l.section->code;
         for (const std::string& line : Lines(p))
-            ASSERT_EQ(line.size(), static_cast<size_t>(l.record_length)) << l.spec->code;
+            ASSERT_EQ(line.size(), static_cast<size_t>(l.record_length)) << l.section->code;
     }
     EXPECT_EQ(Lines(fs::path(a.out_dir) / "ANABIL").size(), static_cast<size_t>(kCompanies));
     EXPECT_EQ(Lines(fs::path(a.out_dir) / "SIT-CONT").size(), static_cast<size_t>(kCompanies * 30));
@@ -218,6 +218,30 @@ TEST_F(GenExport, AdminCommandExitStatus) {
                                &out, &err),
               2);
     EXPECT_NE(err.find("no such folder"), std::string::npos) << err;
+}
+
+// The command: options checked, nothing on standard error when it is not a terminal (no bar).
+TEST_F(GenExport, GeneratorCommand) {
+    test::TempDir home;
+    const std::string dir = tmp_->path() + "/command";
+    std::string out, err;
+    EXPECT_EQ(test::RunProgram("ctb2bil-genexport",
+                               {dir, "--companies", "200", "--accounts", "24", "--anomalies"},
+                               home.path(), &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(out + err, "");
+    EXPECT_TRUE(fs::exists(fs::path(dir) / kManifestName));
+    EXPECT_EQ(Lines(fs::path(dir) / "ANABIL").size(), 200u);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{dir, "--companies", "2", "--period", "31122025-01012025"},
+          std::vector<std::string>{dir, "--companies", "2", "--accounts", "23"},
+          std::vector<std::string>{dir, "--companies", "2", "--bad-length"},
+          std::vector<std::string>{dir, "--companies", "2", "--defs", dir}}) {
+        EXPECT_EQ(test::RunProgram("ctb2bil-genexport", bad, home.path(), &out, &err), 2)
+            << bad.back();
+        EXPECT_NE(err, "") << bad.back();
+    }
 }
 
 }  // namespace
