@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "report/listing_pdf.h"
 #include "run/archive_checks.h"
+#include "run/new_headers.h"
 #include "run/progress.h"
 #include "run/section_reader.h"
 #include "storage/areas.h"
@@ -149,6 +150,7 @@ class TransferRun {
     bool conversion_ = false;
     bool locked_ = false;  // the current company's registry record is held by the run
     std::vector<std::string> skipped_files_;
+    NewHeaderJournal journal_{""};  // headers created by unfinished runs
 };
 
 // ---- Preparation and end ------------------------------------------------------------------
@@ -171,6 +173,11 @@ bool TransferRun::Prepare() {
     ctx_.ArchiveDrive = CurrentUserInfo().ProgramDrive;
     ctx_.Unattended = p_.Unattended;
     SetForcedFamily("CTB");
+    // Headers created by a run that did not reach its end count as created by this one.
+    journal_ = NewHeaderJournal(NewHeaderJournalPath(
+        ctx_.ArchiveDrive + CurrentArchivePaths().ElabFolder, ctx_.ArchiveNumber));
+    for (const std::string& key : journal_.Load()) ctx_.NewPeriodCompanies.Add(key);
+    ctx_.OnNewPeriodCompany = [this](const std::string& key) { journal_.Created(key); };
 
     for (size_t i = 0; i < kSectionTable.size(); ++i) {
         const SectionEntry& s = kSectionTable[i];
@@ -215,6 +222,8 @@ void TransferRun::End() {
         ShowFixedText(Text("Scrittura dell'elenco anomalie ") + listing +
                           Text(" non completa: errore ") + std::to_string(rc),
                       platform::kMbWarning);
+    // A company held by a colleague keeps its mark for the run that will write it.
+    if (!bad_file_ && !conversion_) journal_.Settle(in_use_);
     incoherent_.clear();
     in_use_.clear();
     ctx_ = TransferContext{};
@@ -492,7 +501,7 @@ void TransferRun::NewCompany(const std::string& key) {
     ops_.TransferCompanyRegistry(ctx_, true);
     ops_.CreatePeriodHeader(ctx_, true);
     ops_.EnsurePeriod(ctx_, number);
-    ctx_.NewPeriodCompanies.Add(key);
+    ctx_.AddNewPeriodCompany(key);
     WriteAnomaly(10);
     SaveForced();
 }

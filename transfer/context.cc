@@ -56,4 +56,8 @@ void RowCollection::Clear() {
     live_.clear();
 }
 
+void TransferContext::AddNewPeriodCompany(const std::string& source_key) {
+    if (NewPeriodCompanies.Add(source_key) && OnNewPeriodCompany) OnNewPeriodCompany(source_key);
+}
+
 }  // namespace ctb

@@ -85,6 +85,14 @@ struct TransferContext {
     // batch of the accounting situation and not yet flushed.
     std::set<std::string, std::less<>> InRunAccounts;
 
+    // Called with the source key whenever a company joins NewPeriodCompanies, before its
+    // header is written, so that the run can keep the fact beyond an interruption. Empty:
+    // nothing.
+    std::function<void(const std::string&)> OnNewPeriodCompany;
+
+    // Adds the company to NewPeriodCompanies and tells OnNewPeriodCompany.
+    void AddNewPeriodCompany(const std::string& source_key);
+
     // The carry-forward of the previous year's closing values, run while a missing period
     // header is prepared. The notes layer provides it; the run installs it. Empty: nothing.
     std::function<void()> CarryForward;

@@ -277,7 +277,7 @@ void PreparePeriodHeader(TransferContext& ctx, std::string_view source_key) {
         SetSchemeFlag(*header);
     }
     if (ctx.CarryForward) ctx.CarryForward();
-    ctx.NewPeriodCompanies.Add(source_key);
+    ctx.AddNewPeriodCompany(std::string(source_key));
 }
 
 void MarkNotesSection(std::string_view notes_code, int mode, bool clear) {

@@ -137,6 +137,18 @@ TEST_F(TransferE2E, TwoWorkstationsAtOnceThenARerunGiveTheArchiveOfOneRun) {
     const std::string home2 = tmp_->path() + "/home2";
     fs::copy(home_, home2, fs::copy_options::recursive);
     fs::remove_all(home2 + "/run");
+    {
+        // Its own runtime folder: the single-instance guard is per machine.
+        std::ifstream in(home2 + "/machine.ini", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string ini = text.str();
+        for (size_t at = ini.find(home_); at != std::string::npos; at = ini.find(home_, at))
+            ini.replace(at, home_.size(), home2), at += home2.size();
+        if (ini.find("RuntimeFolder=") == std::string::npos)
+            ini.replace(ini.find("[Machine]"), 9, "[Machine]\r\nRuntimeFolder=" + home2 + "/run");
+        std::ofstream(home2 + "/machine.ini", std::ios::binary | std::ios::trunc) << ini;
+    }
     std::string err;
     ASSERT_EQ(RunProgram("ctb2bil-admin", {"user", "add", "2", "UTENTE2"}, home_, nullptr, &err), 0)
         << err;
