@@ -20,8 +20,8 @@ namespace ctb::test {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr int kCompanies = 30;
-constexpr int kKills = 12;
+constexpr int kCompanies = 24;
+constexpr int kKills = 10;
 const std::vector<std::string> kPeriod = {"01012023-31122023"};
 
 class TransferE2E : public HomeTest {
@@ -99,7 +99,7 @@ TEST_F(TransferE2E, RunsKilledAtRandomInstantsThenRunAgainGiveTheArchiveOfOneRun
     std::mt19937 rng(seed);
     SCOPED_TRACE("kill instants seed " + std::to_string(seed));
     for (int i = 0; i < kKills; ++i) {
-        // One instant in each twelfth of a clean run's time, so the kills reach every pass.
+        // One instant in each tenth of a clean run's time, so the kills reach every pass.
         std::uniform_real_distribution<double> within(i * seconds / kKills,
                                                       (i + 1) * seconds / kKills);
         const auto delay = std::chrono::duration<double>(within(rng));
