@@ -87,7 +87,7 @@ struct EngineState {
     // The folder rule of foreign archive families ("CCI", "IMP", "CIM", "TAO", "ARO"): the
     // full path of a file, or empty. Set by the start-up.
     std::function<std::string(std::string_view family, std::string_view file)> foreign_path;
-    // The transfer's hook before tables 1 and 301 are written (tables.h).
+    // The transfer's hook before every insert and update (tables.h).
     std::function<void(int16_t)> pre_write;
     // NextProgressiveKey silences the lock messages while it runs.
     bool lock_messages_off = false;

@@ -21,7 +21,7 @@ int16_t CurrentTable() {
 }
 
 void PreWrite(int16_t t) {
-    if ((t == 1 || t == 301) && EngineGlobals().pre_write) EngineGlobals().pre_write(t);
+    if (EngineGlobals().pre_write) EngineGlobals().pre_write(t);
 }
 
 // The files whose DB shares a bit with the mask, in number order.

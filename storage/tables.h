@@ -28,7 +28,8 @@ void BtrCreateDb(int mask);
 // key prefix) into the table's area; 1 when there is none. The status of the search.
 int16_t NextLineNumber(int16_t table);
 
-// The transfer's hook run before tables 1 and 301 are written; none until it is set.
+// The transfer's hook run before every insert and update of a table (it decides which tables
+// it changes: the registry 1, its snapshot 301, the chart of accounts 36); none until set.
 void SetPreWriteHook(std::function<void(int16_t table)> hook);
 
 }  // namespace ctb

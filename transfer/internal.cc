@@ -2,6 +2,7 @@
 
 #include "storage/areas.h"
 #include "storage/engine.h"
+#include "storage/recordset.h"
 
 namespace ctb::transfer_internal {
 
@@ -16,6 +17,12 @@ void WalkKeyPrefix(int16_t table, int key_number, std::string_view from, std::st
         const std::string at = key;
         status = BtrGetNext(&position, key_number, at, &key);
     }
+}
+
+std::string CurrentCompany() {
+    std::string number = ZeroToBlank(AreaGetPart(1, 13, 4));
+    if (number.find_first_not_of(' ') == std::string::npos) number = AreaGetKeyPadre(1);
+    return number.substr(0, 4);
 }
 
 int16_t ReadAt(int16_t table, std::string_view position) {

@@ -32,6 +32,10 @@ void WalkKeyPrefix(
     int16_t table, int key_number, std::string_view from, std::string_view prefix,
     const std::function<bool(const std::string& position, const std::string& key)>& visit);
 
+// The company being written: the company number of the registry area (offset 12), else the
+// parent key of the registry.
+std::string CurrentCompany();
+
 // Reads the record at a position into the table's area; the status.
 int16_t ReadAt(int16_t table, std::string_view position);
 // Inserts / updates / deletes the table's area record directly through the engine (key 1);

@@ -23,8 +23,10 @@ void DeleteByKeyPrefix(int16_t table, std::string_view prefix, int key_number);
 bool AccountExists(const TransferContext& ctx, std::string_view key, int key_number);
 
 // Writes the current table-802 record for the current company (the registry area) into the
-// insert batch of table 11.
-void WriteAccountBalance(TransferContext& ctx);
+// insert batch of table 11. False when nothing went to the batch: the area held no change, or
+// the account is there already (the archive holds an account once; a duplicate in the batch
+// would stop its flush and lose the records after it).
+bool WriteAccountBalance(TransferContext& ctx);
 
 // Stores the company's account plan (table 197) named by the current table-802 record.
 void FinishAccountsCompany();

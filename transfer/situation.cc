@@ -1,0 +1,163 @@
+#include "transfer/situation.h"
+
+#include "platform/text.h"
+#include "storage/areas.h"
+#include "storage/catalogue.h"
+#include "storage/engine.h"
+#include "storage/keys.h"
+#include "storage/recordset.h"
+#include "transfer/field_copier.h"
+#include "transfer/internal.h"
+#include "transfer/shared_helpers.h"
+
+namespace ctb {
+namespace {
+
+using transfer_internal::TableScope;
+
+constexpr int16_t kSource = 802;
+constexpr int16_t kAccounts = 11;
+constexpr int16_t kChart = 36;
+constexpr int16_t kPlans = 197;
+constexpr int16_t kHeader = 88;
+
+// Source fields.
+constexpr int kSubAccount = 20;  // 15
+constexpr int kAccount = 87;     // 12
+constexpr int kPlanCode = 112;   // 6
+
+// The "SIT-CONT" record onto the account record.
+constexpr FieldMap kAccountMap[] = {
+    {kAccount, 12, Read::kText, kAccounts, 16, 12, Write::kText},
+    {kSubAccount, 15, Read::kText, kAccounts, 107, 15, Write::kText},
+    {35, 52, Read::kText, kAccounts, 122, 52, Write::kText},
+    {99, 13, Read::kNumericText, kAccounts, 98, 8, Write::kDouble, 3},
+};
+// The account of the chart of accounts (table 36) onto the account record.
+constexpr FieldMap kChartMap[] = {
+    {13, 52, Read::kText, kAccounts, 28, 52, Write::kText},
+    {65, 1, Read::kText, kAccounts, 80, 1, Write::kComboText, 8},
+    {73, 1, Read::kText, kAccounts, 88, 1, Write::kComboText, 10},
+};
+// The account plan of the record onto table 197.
+constexpr FieldMap kPlanMap[] = {
+    {118, 40, Read::kText, kPlans, 7, 40, Write::kText},
+};
+
+ClsRs& Rs(int16_t table) {
+    return *AreaRecordSet(table);
+}
+
+// Company + account + sub-account: key 5 of the accounts.
+std::string AccountKey() {
+    ClsRs& src = Rs(kSource);
+    return transfer_internal::CurrentCompany() + src.CampoString(kAccount, 12) +
+           src.CampoString(kSubAccount, 15);
+}
+
+// Reads the account of the chart by its code; true when found.
+bool ReadChartAccount(const std::string& account) {
+    TableScope scope(kChart);
+    std::string key = account;
+    std::string position;
+    const int16_t status = BtrGetEqual(&position, 1, &key);
+    if (status == 0) AreaSetPosition(kChart, position);
+    return status == 0;
+}
+
+int32_t BatchMaximum() {
+    return kAccountsBatchRecords * (AreaLength(kAccounts) + 2);
+}
+
+}  // namespace
+
+void DeleteByKeyPrefix(int16_t table, std::string_view prefix, int key_number) {
+    if (table <= 0 || table > TableUpperBound()) return;
+    TableScope scope(table);
+    std::string position, key;
+    int16_t status = BtrGetGreaterOrEqual(&position, key_number, prefix, &key);
+    while (status == 0 && key.compare(0, prefix.size(), prefix) == 0) {
+        // The record just read is the current one of the record manager.
+        if (BtrDelete(position, key_number) != 0) return;
+        status = BtrGetGreaterOrEqual(&position, key_number, prefix, &key);
+    }
+}
+
+bool AccountExists(const TransferContext& ctx, std::string_view key, int key_number) {
+    if (ctx.InRunAccounts.find(key) != ctx.InRunAccounts.end()) return true;
+    TableScope scope(kAccounts);
+    std::string k(key);
+    return BtrKeyGetEqual(key_number, &k) == 0;
+}
+
+bool WriteAccountBalance(TransferContext& ctx) {
+    TableScope scope(kAccounts);
+    const std::string key = AccountKey();
+    AreaSetKeyPadre(kAccounts, key);
+    AreaSetNoPosition(kAccounts);
+    AreaNew(kAccounts);
+    AreaResetChanged(kAccounts);
+    CopyFields(kAccountMap, kSource);
+    if (ReadChartAccount(Rs(kSource).CampoString(kAccount, 12))) CopyFields(kChartMap, kChart);
+
+    bool written = false;
+    StorageGlobals().g_Ilin = kAccounts;
+    if (AreaIsChanged(kAccounts) && !AccountExists(ctx, key, 5)) {
+        bool flushed = false;
+        StorageGlobals().g_Ilin = kAccounts;
+        BtrInsertBatch(1, BatchMaximum(), AreaGet(kAccounts), &flushed);
+        // A flush wrote the earlier records; this one starts the next batch.
+        if (flushed) ctx.InRunAccounts.clear();
+        ctx.InRunAccounts.insert(key);
+        written = true;
+    }
+    AreaClear(kAccounts);
+    return written;
+}
+
+void FinishAccountsCompany() {
+    // The code as the key holds it: six characters, blank-padded.
+    const std::string code = Rs(kSource).CampoString(kPlanCode, 6);
+    if (platform::Trim(code).empty()) return;
+    TableScope scope(kPlans);
+    AreaSetKeyPadre(kPlans, code);
+    AreaSetNoPosition(kPlans);
+    const bool missing = GetKeyRecord(1);
+    CopyFields(kPlanMap, kSource);
+    Rs(kPlans).CampoString(47, 1, false, "X");
+    if (missing)
+        transfer_internal::InsertArea(kPlans);
+    else if (AreaIsChanged(kPlans))
+        transfer_internal::UpdateArea(kPlans);
+    AreaClear(kPlans);
+    AreaSetNoPosition(kPlans);
+}
+
+void FinishSituationCompany() {
+    TableScope scope(kHeader);
+    const bool missing = GetKeyRecord(1);
+    ClsRs& header = Rs(kHeader);
+    const std::string code = Rs(kSource).CampoString(kPlanCode, 6);
+    if (!platform::Trim(code).empty()) header.CampoString(1000, 6, false, code);
+    header.CampoString(337, 1, false, "X");
+    header.CampoString(1566, 1, false, "X");
+    StampHeaderImport(header);
+    if (missing)
+        transfer_internal::InsertArea(kHeader);
+    else if (AreaIsChanged(kHeader))
+        transfer_internal::UpdateArea(kHeader);
+}
+
+void BeginAccountsBatch(TransferContext& ctx) {
+    TableScope scope(kAccounts);
+    BtrInsertBatch(0, BatchMaximum(), {}, nullptr);
+    ctx.InRunAccounts.clear();
+}
+
+void EndAccountsBatch(TransferContext& ctx) {
+    TableScope scope(kAccounts);
+    BtrInsertBatch(2, BatchMaximum(), {}, nullptr);
+    ctx.InRunAccounts.clear();
+}
+
+}  // namespace ctb
