@@ -150,7 +150,7 @@ TEST_F(LiabilitiesTest, EquityLineIsFoundByItsDescriptionAndTakesOverAHandEntere
     StoreRecord(165, 1, {{25, description}, {105, DoubleBytes(1)}});
     RegisterExistingRows(ctx_, kCompany, 165);
     Pa3(description, Num(250));
-    Pa3("UTILI A NUOVO", Num(-40));
+    Pa3("UTILI A NUOVO", "      -40EUR");  // a non-numeric amount: its leading number
     const std::vector<std::string> lines = Lines(165);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(test::Part(lines[0], 25, 14), description);
