@@ -135,15 +135,11 @@ void WriteStep(int16_t table, bool* found) {
     MarkPeriodImported();
 }
 
-void ClearRecord(int16_t table) {
-    AreaClear(table);
-    AreaSetNoPosition(table);
-}
-
 }  // namespace
 
 void TransferNotesLiabilities(TransferContext& /*ctx*/) {
     KeepCurrentTable keep;
+    ClearRecordArea(kCompanion);
     bool header_found = ReadProspectRecord(kHeader);
     bool companion_found = false;
     SetForcedState(false);
@@ -162,8 +158,8 @@ void TransferNotesLiabilities(TransferContext& /*ctx*/) {
         CopyProspect(p, when, mark_mode);
     }
 
-    ClearRecord(kHeader);
-    ClearRecord(kCompanion);
+    ClearRecordArea(kHeader);
+    ClearRecordArea(kCompanion);
     DropRecordSnapshot();
     SetForcedState(false);
 }
