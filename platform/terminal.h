@@ -14,7 +14,4 @@ bool ReadSecretLine(std::string_view prompt, std::string* secret);
 // True when standard input is a terminal.
 bool StdinIsTerminal();
 
-// True when standard error is a terminal (progress bars are drawn only there).
-bool StderrIsTerminal();
-
 }  // namespace ctb::platform

@@ -159,7 +159,8 @@ class SectionRun {
             planter_.Note(Here(r.OffsetOf("TIPOBIL")),
                           "company " + gen::KeyOf(c) + " has balance-sheet type 0 and notes type 1",
                           "code 28 in the registry pass when the company is already in the "
-                          "registry (a new one is created, code 10), code 27 in the situation, "
+                          "registry (a new one is created, code 10), code 27 for every situation "
+                          "record, "
                           "code 25 for the balance sheet, code 26 for its notes; nothing of it "
                           "is transferred after the registry");
         } else if (i == 0 && code_ == "NOTA-PA3") {
