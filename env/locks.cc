@@ -64,10 +64,11 @@ bool OwnedHere(const std::string& user_id, const std::string& process_id,
     return user_id == std::to_string(CurrentUserId()) && process_id == this_process;
 }
 
-// Deletes the file when no one holds its lock. True when it is gone afterwards.
+// Deletes the file when no one holds its lock. True when it is gone afterwards. The file may
+// be another user's: the lock needs only what the firm's group is given.
 bool DeleteIfStale(const std::string& native) {
     std::unique_ptr<platform::FileLock> lock;
-    const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/false, &lock);
+    const int err = platform::FileLock::TryAcquireForRemoval(native, &lock);
     if (err == ENOENT) return true;
     if (err != 0) return false;
     if (lock->StillLinked()) lock->Unlink();

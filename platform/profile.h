@@ -17,7 +17,9 @@ struct MachineProfile {
     std::string current_directory = "C:\\";                   // Windows form
     std::string windows_folder = "C:\\WINDOWS";
     std::string default_printer;  // empty: none (unless CUPS has one)
-    std::string runtime_folder;   // native; holds the single-instance lock
+    // Native folder of the single-instance guard; empty (the usual case): each user's own
+    // runtime folder (sharing.h).
+    std::string runtime_folder;
 };
 
 // CTB2BIL_HOME, or /etc/ctb2bil.
