@@ -18,13 +18,20 @@ struct FileInfo {
     int64_t size = 0;
 };
 
-// How a file the program creates may be read by others. The firm's users share the
+// How a file the program creates may be used by others. The firm's users share the
 // installation through one Unix group: a shared folder belongs to the group and carries the
-// set-group-id bit (sharing.h). A file created in such a folder is readable and writable by the
-// group whatever the creator's umask, and gets nothing for others; elsewhere the umask decides.
-// A secret is readable by its owner and group only (never written by the group), wherever it
-// lies.
-enum class FileAccess { kShared, kSecret };
+// set-group-id bit (sharing.h).
+enum class FileAccess {
+    // In a shared folder: read and write for the group whatever the creator's umask, nothing
+    // for others (0660). Elsewhere the umask decides.
+    kShared,
+    // Read and write for the owner and the group, nothing for others, wherever it lies (0660):
+    // data every user changes that others must not read (the user store).
+    kGroup,
+    // Read for the owner and the group, write for the owner, nothing for others, wherever it
+    // lies (0640): secrets (the access code, the database server's password).
+    kSecret,
+};
 
 // The error of a file operation that met a symbolic link or a special file where it creates or
 // writes a file: refused, since in a folder other users can write to such a name could make

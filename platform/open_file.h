@@ -15,8 +15,8 @@ namespace ctb::platform::internal {
 int OpenRegular(const std::string& path, int flags, FileAccess access, int* fd,
                 bool* created = nullptr);
 
-// The mode a new file gets in the folder of `path`: 0640 for a secret, 0660 in a shared folder,
-// 0 otherwise (meaning: as the umask leaves 0666).
+// The mode a new file gets in the folder of `path`: 0640 for a secret, 0660 for group data and
+// in a shared folder, 0 otherwise (meaning: as the umask leaves 0666).
 unsigned ModeForNewFile(const std::string& path, FileAccess access);
 
 // After creating a folder: inside a shared folder the new one gets 02770.

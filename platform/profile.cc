@@ -59,6 +59,10 @@ const MachineProfile& Profile() {
     return *cached;
 }
 
+void UseProfile(MachineProfile profile) {
+    State().profile = std::move(profile);
+}
+
 void ReloadProfile() {
     State().profile.reset();
 }

@@ -34,6 +34,10 @@ int LoadProfile(const std::string& home, MachineProfile* profile);
 // Writes `profile` as `profile.home`/machine.ini; 0 or errno.
 int SaveProfile(const MachineProfile& profile);
 
+// Makes `profile` the one every path is mapped through until the next ReloadProfile(), before
+// its files exist (an installation is checked through it before anything is written).
+void UseProfile(MachineProfile profile);
+
 // Forgets the cached profile so the next Profile() reads it again (tests change CTB2BIL_HOME).
 void ReloadProfile();
 

@@ -20,10 +20,11 @@ std::string ParentOf(const std::string& path) {
     return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-// An open refused because of what lies at the name, told apart from other failures.
+// An open refused because of what lies at the name (a link, or a special file that cannot be
+// opened without a peer), told apart from other failures.
 int OpenError(const std::string& path, int err) {
     struct stat st {};
-    if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return kErrNotRegularFile;
     return err;
 }
@@ -47,6 +48,7 @@ namespace internal {
 
 unsigned ModeForNewFile(const std::string& path, FileAccess access) {
     if (access == FileAccess::kSecret) return 0640;
+    if (access == FileAccess::kGroup) return 0660;
     return IsSharedFolder(ParentOf(path)) ? 0660 : 0;
 }
 
