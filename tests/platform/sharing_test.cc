@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/filelock.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/presenter.h"
 #include "platform/profile.h"
@@ -93,7 +94,9 @@ TEST(Sharing, LinksAndSpecialFilesAtAWrittenNameAreRefused) {
         EXPECT_EQ(FileLock::TryAcquire(name, 0, 0, false, &lock), kErrNotRegularFile) << name;
         EXPECT_EQ(LockProbe::Open(name, true, &probe), kErrNotRegularFile) << name;
         EXPECT_EQ(PrepareFile(name, FileAccess::kShared), kErrNotRegularFile) << name;
+        EXPECT_EQ(SetReadOnly(name, true), kErrNotRegularFile) << name;
     }
+    EXPECT_EQ(PermissionsOf(victim) & 0200, 0200);
     // A whole-file write replaces the link itself, and a link planted at its temporary name is
     // removed, not followed.
     fs::create_symlink(victim, dir.path() + "/w.txt.tmp~");
