@@ -68,6 +68,7 @@ int FileLock::Acquire(const std::string& native_path, short type, int64_t start,
 }
 
 FileLock::~FileLock() {
+    if (remove_on_release_ && StillLinked()) ::unlink(path_.c_str());
     ::close(fd_);
 }
 
@@ -135,9 +136,19 @@ int AcquireInstanceGuard(std::string_view name, std::unique_ptr<FileLock>* guard
     // and a runtime folder named in the profile may be shared by several users.
     const std::string file = folder + "/" + std::string(name) + "-" + std::to_string(::geteuid()) +
                              "-" + HashText(Profile().home);
-    err = FileLock::TryAcquire(file, 0, 0, true, guard);
-    if (err == 0) (*guard)->Rewrite(std::to_string(::getpid()) + "\n");
-    return err;
+    // The file is removed when the guard ends; a lock obtained on a file its previous holder
+    // removed meanwhile guards nothing, so a few tries settle that race.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        err = FileLock::TryAcquire(file, 0, 0, true, guard);
+        if (err != 0) return err;
+        if ((*guard)->StillLinked()) {
+            (*guard)->RemoveOnRelease();
+            (*guard)->Rewrite(std::to_string(::getpid()) + "\n");
+            return 0;
+        }
+        guard->reset();
+    }
+    return EAGAIN;
 }
 
 }  // namespace ctb::platform

@@ -47,6 +47,9 @@ class FileLock {
     // Deletes the file while the lock is held, so that a process that opened the file before
     // the delete and obtains the lock afterwards sees StillLinked() false.
     int Unlink();
+    // Deletes the file when the lock is released (while still holding it), for a file that
+    // exists only while held.
+    void RemoveOnRelease() { remove_on_release_ = true; }
     const std::string& path() const { return path_; }
 
   private:
@@ -55,6 +58,7 @@ class FileLock {
                        bool create, std::unique_ptr<FileLock>* out);
     int fd_;
     std::string path_;
+    bool remove_on_release_ = false;
 };
 
 // A descriptor kept open on a lock file to ask, cheaply and many times, whether a range is

@@ -124,6 +124,11 @@ TEST_F(GuardTest, InstanceGuardIsPerUserAndProfileInThePrivateRuntimeFolder) {
     p.home = tmp_->path() + "/other-home";
     UseProfile(p);
     EXPECT_EQ(AcquireInstanceGuard("ctb2bil.instance", &other), 0);
+    // A guard's file lives only as long as the guard.
+    const std::string file = other->path();
+    EXPECT_TRUE(fs::exists(file));
+    other.reset();
+    EXPECT_FALSE(fs::exists(file));
 
     // Without a runtime folder, a private folder under the temporary folder; one that another
     // user could enter is refused.
