@@ -185,8 +185,9 @@ bool MakeInstallation(const InstallOptions& options, std::vector<std::string>* c
         return WriteProfile(profile, group, drive, options.root, created, error);
     }
     if (platform::IsFile(root_path + "\\drvArc.ini") && !options.force) {
-        *error = "an installation " + options.root + " already exists on drive " + drive +
-                 ": give this machine a profile for it with init --join (--force makes it again)";
+        *error = "an installation " + options.root + " already exists on drive " + drive + " (" +
+                 platform::ToNative(root_path).value_or(root_path) +
+                 "); give this machine a profile for it with init --join (--force makes it again)";
         return false;
     }
     if (!WriteProfile(profile, group, drive, options.root, created, error)) return false;
