@@ -2,6 +2,9 @@
 #include "usermgmt/component.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "env/sysutil.h"
 #include "env/user_access.h"
@@ -190,6 +193,29 @@ TEST_F(ComponentTest, AStoreThatCannotBeReadIsNotAWrongAccessCode) {
     EXPECT_FALSE(ListUsers(folder_, code_, &error));
     EXPECT_NE(error.find("cannot read the user store"), std::string::npos) << error;
     EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+}
+
+TEST_F(ComponentTest, AReadOnlyStoreFolderIsNotAWrongAccessCode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as a user the folder refuses";
+    // The installation readable, not writable, by user nobody: a read-only folder for it. The
+    // store's read then fails ("attempt to write a readonly database"), which is what is told.
+    namespace fs = std::filesystem;
+    constexpr auto kRead = fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(tmp_->path(), kRead, fs::perm_options::add);
+    for (const auto& e : fs::recursive_directory_iterator(tmp_->path()))
+        fs::permissions(e.path(), kRead, fs::perm_options::add);
+    const std::string folder = folder_, code = code_;
+    test::Child reader([folder, code] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 'x';
+        Interface c;
+        if (c.Initialize(folder, code)) return 'o';
+        const std::string& why = c.LastError();
+        return why.find("Codice di accesso") == std::string::npos &&
+                       why.find("non leggibile") != std::string::npos
+                   ? 'r'
+                   : 'w';
+    });
+    EXPECT_EQ(reader.Result(), 'r');
 }
 
 }  // namespace
