@@ -8,6 +8,7 @@
 #include "env/messages.h"
 #include "env/sysutil.h"
 #include "env/user_access.h"
+#include "platform/env.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -65,11 +66,14 @@ bool OwnedHere(const std::string& user_id, const std::string& process_id,
     return user_id == std::to_string(CurrentUserId()) && process_id == this_process;
 }
 
-// Deletes the file when no one holds its lock. True when it is gone afterwards.
+// Deletes the file when no one holds its lock. True when it is gone afterwards. The file may
+// be another user's: the lock needs only what the firm's group is given.
 bool DeleteIfStale(const std::string& native) {
     std::unique_ptr<platform::FileLock> lock;
-    const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/false, &lock);
+    const int err = platform::FileLock::TryAcquireForRemoval(native, &lock);
     if (err == ENOENT) return true;
+    // A link or special file planted at a lock name is no one's lock: removed, never followed.
+    if (err == platform::kErrNotRegularFile) return platform::CurrentEnv()->RemoveFile(native) == 0;
     if (err != 0) return false;
     if (lock->StillLinked()) lock->Unlink();
     return true;
@@ -100,6 +104,8 @@ bool CreateLockFile(const std::string& native, std::string_view process_id) {
         std::unique_ptr<platform::FileLock> lock;
         const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/true, &lock);
         if (err == EAGAIN) return false;  // another process took it meanwhile
+        if (err == platform::kErrNotRegularFile && platform::CurrentEnv()->RemoveFile(native) == 0)
+            continue;  // a link planted at the name: removed, never followed
         if (err != 0)
             return box(fmt::format("CreateLockFile: Errore: {} {}", err, platform::ErrorText(err)));
         if (!lock->StillLinked()) continue;

@@ -1,6 +1,7 @@
 #include "env/user_access.h"
 
 #include <fmt/format.h>
+#include <cerrno>
 
 #include "env/globals.h"
 #include "env/locks.h"
@@ -139,8 +140,19 @@ std::string GetInstallRoot(std::string_view drive) {
     return root;
 }
 
+int UserManagementAccessCode(std::string_view data_folder, std::string* code, std::string* error) {
+    const int err = usermgmt::ReadAccessCode(data_folder, code, error);
+    if (err != ENOENT) return err;
+    // An installation made before the code moved beside the store kept it in the profile.
+    *code =
+        ReadRegistryValue(platform::RegRoot::LocalMachine, kUserManagementKey, kAccessCodeValue);
+    return code->empty() ? err : 0;
+}
+
 std::string UserManagementAccessCode() {
-    return ReadRegistryValue(platform::RegRoot::LocalMachine, kUserManagementKey, kAccessCodeValue);
+    std::string code, error;
+    UserManagementAccessCode(UserManagementDataFolder(), &code, &error);
+    return code;
 }
 
 std::string UserInstallFolder() {
@@ -185,8 +197,12 @@ bool InitUserManagement(std::string_view data_folder) {
         ua.component = std::make_unique<usermgmt::Interface>();
         RegisterClosingStep(kCloseUserAccess, "EndUserAccess", [] { EndUserAccess(false); });
     }
-    if (ua.component->Initialize(data_folder, UserManagementAccessCode())) return true;
-    ShowUserManagementMessage(95158, "RidezovaZiruve.Initialize", ua.component->LastError());
+    std::string code, error;
+    if (UserManagementAccessCode(data_folder, &code, &error) == 0 &&
+        ua.component->Initialize(data_folder, code))
+        return true;
+    if (error.empty()) error = ua.component->LastError();
+    ShowUserManagementMessage(95158, "RidezovaZiruve.Initialize", error);
     return false;
 }
 

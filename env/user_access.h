@@ -58,11 +58,15 @@ std::string GetInstallRoot(std::string_view drive);
 // The registry key holding the installation roots, one value per drive.
 inline constexpr std::string_view kRootPathKey =
     "SOFTWARE\\RuzaRedirEruz_Arar\\InstalledProcInfo\\RootPath";
-// The registry key and value of the installation's access code of the user-management
-// component (six digits, chosen when the installation is made).
+// The installation's access code of the user-management component (six digits, chosen when
+// the installation is made), kept beside the store of the data folder; an installation made
+// before that kept it in the registry under this key and value. 0 and *code, or an error
+// value with *error saying why.
 inline constexpr std::string_view kUserManagementKey =
     "SOFTWARE\\RuzaRedirEruz_Arar\\RidezovaZiruve";
 inline constexpr std::string_view kAccessCodeValue = "CodiceAccesso";
+int UserManagementAccessCode(std::string_view data_folder, std::string* code, std::string* error);
+// The same for UserManagementDataFolder(); empty when it cannot be read.
 std::string UserManagementAccessCode();
 
 // The first-level folder of the current directory, with its drive and a trailing "\"

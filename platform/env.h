@@ -18,6 +18,26 @@ struct FileInfo {
     int64_t size = 0;
 };
 
+// How a file the program creates may be used by others. The firm's users share the
+// installation through one Unix group: a shared folder belongs to the group and carries the
+// set-group-id bit (sharing.h).
+enum class FileAccess {
+    // In a shared folder: read and write for the group whatever the creator's umask, nothing
+    // for others (0660). Elsewhere the umask decides.
+    kShared,
+    // Read and write for the owner and the group, nothing for others, wherever it lies (0660):
+    // data every user changes that others must not read (the user store).
+    kGroup,
+    // Read for the owner and the group, write for the owner, nothing for others, wherever it
+    // lies (0640): secrets (the access code, the database server's password).
+    kSecret,
+};
+
+// The error of a file operation that met a symbolic link or a special file where it creates or
+// writes a file: refused, since in a folder other users can write to such a name could make
+// this process write somewhere else. ErrorText() describes it.
+inline constexpr int kErrNotRegularFile = 0x10000;
+
 struct DirEntry {
     std::string name;  // as stored on disk (UTF-8)
     bool is_dir = false;
@@ -43,10 +63,16 @@ class Env {
     virtual int ReadFile(const std::string& path, std::string* data) = 0;
     // Replaces the file's content as a whole: written to a temporary beside it, then renamed,
     // so a reader never sees half a file.
+    // A new file gets the mode FileAccess::kShared gives; a replaced file keeps its mode.
     virtual int WriteFile(const std::string& path, std::string_view data) = 0;
+    // As WriteFile, but the file ends readable by owner and group only (FileAccess::kSecret).
+    virtual int WriteSecretFile(const std::string& path, std::string_view data) = 0;
+    // Every call that creates or writes a file refuses a symbolic link or special file at the
+    // name with kErrNotRegularFile.
     virtual int AppendFile(const std::string& path, std::string_view data) = 0;
     virtual int OpenRead(const std::string& path, std::unique_ptr<ReadableFile>* file) = 0;
-    // Creates one folder; an existing folder is success.
+    // Creates one folder; an existing folder is success. Inside a shared folder the new one is
+    // shared too (group read, write and set-group-id, nothing for others).
     virtual int CreateDir(const std::string& path) = 0;
     virtual int RemoveFile(const std::string& path) = 0;
     virtual int RemoveDir(const std::string& path) = 0;
@@ -65,6 +91,9 @@ class EnvWrapper : public Env {
     int ReadFile(const std::string& p, std::string* d) override { return target_->ReadFile(p, d); }
     int WriteFile(const std::string& p, std::string_view d) override {
         return target_->WriteFile(p, d);
+    }
+    int WriteSecretFile(const std::string& p, std::string_view d) override {
+        return target_->WriteSecretFile(p, d);
     }
     int AppendFile(const std::string& p, std::string_view d) override {
         return target_->AppendFile(p, d);

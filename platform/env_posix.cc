@@ -1,4 +1,4 @@
-// The POSIX Env: the only file in the program that calls the file-system API directly.
+// The POSIX Env: the file-system calls behind every file the program reads and writes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/open_file.h"
 #include "platform/state.h"
 
 namespace ctb::platform {
@@ -53,6 +54,25 @@ class PosixReadableFile final : public ReadableFile {
     int64_t size_;
 };
 
+// Written to a temporary beside the file, then renamed over it, so a reader never sees half
+// a file. The temporary is made afresh (a name left there, or planted, is removed first); a
+// replaced file keeps its mode, never writable by others.
+int Replace(const std::string& path, std::string_view data, FileAccess access) {
+    const std::string tmp = path + ".tmp~";
+    ::unlink(tmp.c_str());
+    int fd = -1;
+    if (int err = internal::OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, access, &fd)) return err;
+    struct stat old {};
+    if (access == FileAccess::kShared && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 0775);
+    int err = WriteAll(fd, data);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) ::unlink(tmp.c_str());
+    return err;
+}
+
 class PosixEnv final : public Env {
   public:
     int Stat(const std::string& path, FileInfo* info) override {
@@ -72,20 +92,18 @@ class PosixEnv final : public Env {
     }
 
     int WriteFile(const std::string& path, std::string_view data) override {
-        const std::string tmp = path + ".tmp~";
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-        if (fd < 0) return errno;
-        int err = WriteAll(fd, data);
-        if (err == 0 && ::fsync(fd) != 0) err = errno;
-        if (::close(fd) != 0 && err == 0) err = errno;
-        if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-        if (err != 0) ::unlink(tmp.c_str());
-        return err;
+        return Replace(path, data, FileAccess::kShared);
+    }
+
+    int WriteSecretFile(const std::string& path, std::string_view data) override {
+        return Replace(path, data, FileAccess::kSecret);
     }
 
     int AppendFile(const std::string& path, std::string_view data) override {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
-        if (fd < 0) return errno;
+        int fd = -1;
+        if (int err = internal::OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND,
+                                            FileAccess::kShared, &fd))
+            return err;
         int err = WriteAll(fd, data);
         if (::close(fd) != 0 && err == 0) err = errno;
         return err;
@@ -105,7 +123,10 @@ class PosixEnv final : public Env {
     }
 
     int CreateDir(const std::string& path) override {
-        if (::mkdir(path.c_str(), 0775) == 0) return 0;
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            internal::ShareNewFolder(path);
+            return 0;
+        }
         const int err = errno;
         struct stat st {};
         if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
@@ -164,6 +185,8 @@ void SetEnvForTest(Env* env) {
 }
 
 std::string ErrorText(int err) {
+    if (err == kErrNotRegularFile)
+        return "not a regular file (a symbolic link or special file there is refused)";
     return std::strerror(err);
 }
 

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/env.h"
+#include "platform/open_file.h"
 #include "platform/profile.h"
+#include "platform/sharing.h"
 
 namespace ctb::platform {
 namespace {
@@ -22,6 +25,15 @@ struct flock Range(short type, int64_t start, int64_t length) {
     return fl;
 }
 
+// A short stable name for a text (FNV-1a, hexadecimal).
+std::string HashText(std::string_view text) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
 }  // namespace
 
 int FileLock::TryAcquire(const std::string& native_path, int64_t start, int64_t length, bool create,
@@ -34,11 +46,17 @@ int FileLock::TryAcquireShared(const std::string& native_path, int64_t start, in
     return Acquire(native_path, F_RDLCK, start, length, create, out);
 }
 
+int FileLock::TryAcquireForRemoval(const std::string& native_path, std::unique_ptr<FileLock>* out) {
+    const int err = Acquire(native_path, F_WRLCK, 0, 0, /*create=*/false, out);
+    if (err != EACCES) return err;
+    return Acquire(native_path, F_RDLCK, 0, 0, /*create=*/false, out);
+}
+
 int FileLock::Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
                       bool create, std::unique_ptr<FileLock>* out) {
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    const int fd = ::open(native_path.c_str(), flags, 0664);
-    if (fd < 0) return errno;
+    int fd = -1;
+    const int flags = (type == F_RDLCK ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0);
+    if (int err = internal::OpenRegular(native_path, flags, FileAccess::kShared, &fd)) return err;
     struct flock fl = Range(type, start, length);
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         const int err = (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
@@ -50,6 +68,7 @@ int FileLock::Acquire(const std::string& native_path, short type, int64_t start,
 }
 
 FileLock::~FileLock() {
+    if (remove_on_release_ && StillLinked()) ::unlink(path_.c_str());
     ::close(fd_);
 }
 
@@ -88,9 +107,9 @@ bool LockHeldElsewhere(const std::string& native_path, int64_t start, int64_t le
 }
 
 int LockProbe::Open(const std::string& native_path, bool create, std::unique_ptr<LockProbe>* out) {
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    const int fd = ::open(native_path.c_str(), flags, 0664);
-    if (fd < 0) return errno;
+    int fd = -1;
+    const int flags = O_RDWR | (create ? O_CREAT : 0);
+    if (int err = internal::OpenRegular(native_path, flags, FileAccess::kShared, &fd)) return err;
     out->reset(new LockProbe(fd));
     return 0;
 }
@@ -105,11 +124,31 @@ bool LockProbe::Held(int64_t start, int64_t length) const {
 }
 
 int AcquireInstanceGuard(std::string_view name, std::unique_ptr<FileLock>* guard) {
-    const std::string folder = Profile().runtime_folder;
-    if (int err = CurrentEnv()->CreateDir(folder)) return err;
-    const int err = FileLock::TryAcquire(folder + "/" + std::string(name), 0, 0, true, guard);
-    if (err == 0) (*guard)->Rewrite(std::to_string(::getpid()) + "\n");
-    return err;
+    int err = 0;
+    std::string folder = Profile().runtime_folder;
+    if (folder.empty()) {
+        folder = UserRuntimeFolder(&err);
+        if (err != 0) return err;
+    } else if ((err = CurrentEnv()->CreateDir(folder)) != 0) {
+        return err;
+    }
+    // One guard per user and machine profile: two profiles of one machine are two workstations,
+    // and a runtime folder named in the profile may be shared by several users.
+    const std::string file = folder + "/" + std::string(name) + "-" + std::to_string(::geteuid()) +
+                             "-" + HashText(Profile().home);
+    // The file is removed when the guard ends; a lock obtained on a file its previous holder
+    // removed meanwhile guards nothing, so a few tries settle that race.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        err = FileLock::TryAcquire(file, 0, 0, true, guard);
+        if (err != 0) return err;
+        if ((*guard)->StillLinked()) {
+            (*guard)->RemoveOnRelease();
+            (*guard)->Rewrite(std::to_string(::getpid()) + "\n");
+            return 0;
+        }
+        guard->reset();
+    }
+    return EAGAIN;
 }
 
 }  // namespace ctb::platform

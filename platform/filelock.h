@@ -20,13 +20,20 @@ class FileLock {
   public:
     // Opens (creating when `create`) the native path and takes an exclusive lock on the byte
     // range [start, start+length) (length 0: to the end of any size). Returns 0 and sets *out;
-    // EAGAIN when another holder has it; another errno on failure. Never waits.
+    // EAGAIN when another holder has it; another error value on failure. Never waits. A link or
+    // special file at the name is refused (kErrNotRegularFile); a new file gets the mode of a
+    // shared file (env.h), so the firm's other users can lock it too.
     static int TryAcquire(const std::string& native_path, int64_t start, int64_t length,
                           bool create, std::unique_ptr<FileLock>* out);
     // As TryAcquire, but a shared lock: any number of shared holders coexist, and an
     // exclusive request on an overlapping range is refused while one lives (and vice versa).
     static int TryAcquireShared(const std::string& native_path, int64_t start, int64_t length,
                                 bool create, std::unique_ptr<FileLock>* out);
+
+    // A lock that lets the caller delete a stale lock file of another user: exclusive when the
+    // file can be opened for writing, else shared, which a live holder's exclusive lock refuses
+    // just the same (EAGAIN). The file is never created.
+    static int TryAcquireForRemoval(const std::string& native_path, std::unique_ptr<FileLock>* out);
 
     ~FileLock();
     FileLock(const FileLock&) = delete;
@@ -40,6 +47,9 @@ class FileLock {
     // Deletes the file while the lock is held, so that a process that opened the file before
     // the delete and obtains the lock afterwards sees StillLinked() false.
     int Unlink();
+    // Deletes the file when the lock is released (while still holding it), for a file that
+    // exists only while held.
+    void RemoveOnRelease() { remove_on_release_ = true; }
     const std::string& path() const { return path_; }
 
   private:
@@ -48,6 +58,7 @@ class FileLock {
                        bool create, std::unique_ptr<FileLock>* out);
     int fd_;
     std::string path_;
+    bool remove_on_release_ = false;
 };
 
 // A descriptor kept open on a lock file to ask, cheaply and many times, whether a range is
@@ -75,9 +86,10 @@ class LockProbe {
 // the file is missing or unlocked. Does not take the lock.
 bool LockHeldElsewhere(const std::string& native_path, int64_t start, int64_t length);
 
-// One instance of the program per machine profile: a lock on `name` in the runtime folder.
-// 0 and *guard set; EAGAIN when another live process holds it; another errno when the guard
-// file cannot be made.
+// One instance of the program per user and machine profile: a lock on a file named from `name`,
+// the user id and the profile in the user's runtime folder (sharing.h; the profile's
+// RuntimeFolder when it names one). 0 and *guard set; EAGAIN when another live process holds
+// it; another error value when the guard file cannot be made.
 int AcquireInstanceGuard(std::string_view name, std::unique_ptr<FileLock>* guard);
 
 }  // namespace ctb::platform

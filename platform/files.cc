@@ -161,6 +161,12 @@ int WriteWholeFile(std::string_view win, std::string_view data) {
     return CurrentEnv()->WriteFile(n, data);
 }
 
+int WriteWholeSecretFile(std::string_view win, std::string_view data) {
+    std::string n;
+    if (int err = WithNative(win, &n)) return err;
+    return CurrentEnv()->WriteSecretFile(n, data);
+}
+
 int AppendToFile(std::string_view win, std::string_view data) {
     std::string n;
     if (int err = WithNative(win, &n)) return err;
@@ -199,6 +205,9 @@ int SetReadOnly(std::string_view win, bool read_only) {
     namespace fs = std::filesystem;
     constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write;
     std::error_code ec;
+    // A mode change follows a link: one planted at the name would change another file.
+    if (fs::symlink_status(n, ec).type() != fs::file_type::regular)
+        return ec ? ec.value() : kErrNotRegularFile;
     fs::permissions(n, kWrite, read_only ? fs::perm_options::remove : fs::perm_options::add, ec);
     return ec.value();
 }

@@ -6,6 +6,7 @@
 //   registry.h  the registry store
 //   presenter.h message boxes
 //   filelock.h  fcntl locks and the single-instance guard
+//   sharing.h   the firm's group, shared folders, the user's runtime folder
 //   process.h   process, clock, environment, workstation name
 //   printer.h   default printer
 //   terminal.h  secrets read from the terminal

@@ -23,7 +23,7 @@ std::string Header(const Box& box) {
 }
 
 void AppendToLog(const Box& box, int16_t reply) {
-    const PlatformState& st = State();
+    PlatformState& st = State();
     if (st.unattended_log.empty()) return;
     const LocalTime t = Now();
     char stamp[64];
@@ -33,7 +33,14 @@ void AppendToLog(const Box& box, int16_t reply) {
                        std::to_string(CurrentProcessId()) + " " + Header(box) + " " +
                        ReplaceAll(ReplaceAll(box.text, "\r\n", " | "), "\n", " | ");
     if (Buttons(box.style) != kMbOk) line += " -> " + std::to_string(reply);
-    AppendToFile(st.unattended_log, line + "\r\n");  // the log never stops the program
+    // The log never stops the program, but a technician who finds it empty must learn why:
+    // the first failure of a process is told on standard error.
+    const int err = AppendToFile(st.unattended_log, line + "\r\n");
+    if (err != 0 && !State().unattended_log_failed) {
+        State().unattended_log_failed = true;
+        std::cerr << "[-] warning Impossibile scrivere il log " << Cp1252ToUtf8(st.unattended_log)
+                  << ": " << ErrorText(err) << std::endl;
+    }
 }
 
 class UnattendedPresenter final : public Presenter {

@@ -17,7 +17,6 @@ std::string HomeFolder() {
 int LoadProfile(const std::string& home, MachineProfile* profile) {
     *profile = MachineProfile{};
     profile->home = home;
-    profile->runtime_folder = home + "/run";
     std::string text;
     if (int err = CurrentEnv()->ReadFile(home + "/machine.ini", &text)) return err;
     const IniText ini = IniText::Parse(text, /*inline_comments=*/true);
@@ -47,7 +46,7 @@ int SaveProfile(const MachineProfile& p) {
     ini.Set("Machine", "CurrentDirectory", p.current_directory);
     ini.Set("Machine", "WindowsFolder", p.windows_folder);
     ini.Set("Machine", "DefaultPrinter", p.default_printer);
-    ini.Set("Machine", "RuntimeFolder", p.runtime_folder);
+    if (!p.runtime_folder.empty()) ini.Set("Machine", "RuntimeFolder", p.runtime_folder);
     return CurrentEnv()->WriteFile(p.home + "/machine.ini", ini.Serialize());
 }
 
@@ -58,6 +57,10 @@ const MachineProfile& Profile() {
         LoadProfile(HomeFolder(), &*cached);
     }
     return *cached;
+}
+
+void UseProfile(MachineProfile profile) {
+    State().profile = std::move(profile);
 }
 
 void ReloadProfile() {

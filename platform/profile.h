@@ -17,7 +17,9 @@ struct MachineProfile {
     std::string current_directory = "C:\\";                   // Windows form
     std::string windows_folder = "C:\\WINDOWS";
     std::string default_printer;  // empty: none (unless CUPS has one)
-    std::string runtime_folder;   // native; holds the single-instance lock
+    // Native folder of the single-instance guard; empty (the usual case): each user's own
+    // runtime folder (sharing.h).
+    std::string runtime_folder;
 };
 
 // CTB2BIL_HOME, or /etc/ctb2bil.
@@ -31,6 +33,10 @@ const MachineProfile& Profile();
 int LoadProfile(const std::string& home, MachineProfile* profile);
 // Writes `profile` as `profile.home`/machine.ini; 0 or errno.
 int SaveProfile(const MachineProfile& profile);
+
+// Makes `profile` the one every path is mapped through until the next ReloadProfile(), before
+// its files exist (an installation is checked through it before anything is written).
+void UseProfile(MachineProfile profile);
 
 // Forgets the cached profile so the next Profile() reads it again (tests change CTB2BIL_HOME).
 void ReloadProfile();

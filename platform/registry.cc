@@ -53,7 +53,8 @@ int RegistrySet(RegRoot root, std::string_view key_path, std::string_view name, 
                         IEquals(stored.substr(0, 6), "dword:")))
         stored = "\"" + stored + "\"";
     ini.Set(Section(root, key_path), name, stored);
-    return CurrentEnv()->WriteFile(StorePath(), ini.Serialize());
+    // Readable by the owner and the firm's group only: it has held secrets.
+    return CurrentEnv()->WriteSecretFile(StorePath(), ini.Serialize());
 }
 
 }  // namespace ctb::platform

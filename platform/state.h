@@ -21,6 +21,7 @@ struct PlatformState {
     std::function<void()> before_box;       // run before every box (SetBeforeBoxHook)
     std::string unattended_log;             // Windows path of CTB2BIL.LOG, once known
     int log_user = 0;                       // user number written in CTB2BIL.LOG
+    bool unattended_log_failed = false;     // a write to it failed (told once)
     bool unattended = false;                // the run has a user number
 };
 

@@ -1,5 +1,6 @@
 #include "recordmgr/sqlite_db.h"
 
+#include "platform/sharing.h"
 #include "recordmgr/dbbridge.h"
 
 namespace ctb::recordmgr {
@@ -80,7 +81,12 @@ SqliteDb::~SqliteDb() {
 
 int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms) {
     Close();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // Made here when missing so that a database in a shared folder gets the group's access
+    // (its journal files take the database's mode); a link at the name is refused. A failure
+    // here is reported by the open below, with the engine's own message.
+    platform::PrepareFile(native_path, platform::FileAccess::kShared);
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     int rc = sqlite3_open_v2(native_path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) return rc;
     sqlite3_extended_result_codes(db_, 1);

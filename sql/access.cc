@@ -158,7 +158,7 @@ std::optional<Recordset> ClsAccessoAdo::EseguiQuery(std::string_view sql, bool r
     // Without a server name (already reported) a driver would pick a default host instead.
     if (ServerBackEnd() && inputs_.Server.empty()) return std::nullopt;
     OdbcError error;
-    const std::string shown = MaskPassword(odbc_string_);
+    const std::string shown = OdbcConnectionString(MaskedInputs(inputs_, settings_.CodiceStudio));
     if (!(settings_.DbUnico && connection_.IsOpen()) && !connection_.Open(odbc_string_, &error)) {
         ShowMessage(95193, object_name_, kConnectStep, ErrorText(error), shown);
         return std::nullopt;

@@ -70,8 +70,11 @@ class ClsAccessoAdo {
     DateTime NullDate() const { return DateTime{}; }
     bool ConnectionAlreadyOpen() const { return connection_.IsOpen(); }
 
-    // The string last built, in the firm's form, with its password masked; empty before.
-    std::string ConnectionStringForDisplay() const { return MaskPassword(connection_string_); }
+    // The string last built, in the firm's form, with its password and firm code masked;
+    // empty before.
+    std::string ConnectionStringForDisplay() const {
+        return built_ ? ConnectionString(MaskedInputs(inputs_, settings_.CodiceStudio)) : "";
+    }
 
   private:
     // Builds the strings for `catalog` unless already built for it; false (after a message)

@@ -107,6 +107,18 @@ std::string OdbcConnectionString(const ConnectionInputs& in) {
     return s;
 }
 
+ConnectionInputs MaskedInputs(const ConnectionInputs& in, std::string_view codice_studio) {
+    ConnectionInputs out = in;
+    if (!out.Password.empty()) out.Password = "****";
+    if (!codice_studio.empty()) {
+        const std::string name = FirmDatabaseName(codice_studio);
+        const std::string shown = FirmDatabaseName("****");
+        out.FirmDatabase = platform::ReplaceAll(out.FirmDatabase, name, shown);
+        out.SqliteFile = platform::ReplaceAll(out.SqliteFile, name, shown);
+    }
+    return out;
+}
+
 std::string MaskPassword(std::string_view cs) {
     std::string out;
     size_t pos = 0;

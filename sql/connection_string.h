@@ -44,7 +44,12 @@ std::string SqliteConnectionString(std::string_view native_file, bool may_create
 std::string OdbcConnectionString(const ConnectionInputs& in);
 
 // The string with the value of every password key (Password, PASSWORD, PWD) replaced by
-// "****", for messages and logs.
+// "****", for messages and logs. A value is found by the string's own syntax, so an unbraced
+// value that holds ";" is cut there: to show a string built here, build it from MaskedInputs.
 std::string MaskPassword(std::string_view connection_string);
+
+// The inputs with their secrets hidden, whole: the password becomes "****", and the firm code
+// inside the firm's database name or file becomes "****" too.
+ConnectionInputs MaskedInputs(const ConnectionInputs& in, std::string_view codice_studio);
 
 }  // namespace ctb

@@ -28,8 +28,12 @@ int RunInit(InitArgs& args) {
         std::cerr << "ctb2bil-admin init: " << error << "\n";
         return 1;
     }
-    std::cout << "Installation " << args.options.root << " created; machine profile in "
-              << args.options.home << ":\n";
+    if (args.options.join)
+        std::cout << "Machine profile in " << args.options.home << " made for the installation "
+                  << args.options.root << ":\n";
+    else
+        std::cout << "Installation " << args.options.root << " created; machine profile in "
+                  << args.options.home << ":\n";
     for (const std::string& c : created) std::cout << "  " << c << "\n";
     std::cout << "Use it with: export CTB2BIL_HOME=" << args.options.home << "\n";
     return 0;
@@ -41,7 +45,8 @@ void AddInitCommand(CLI::App& app, int* status) {
     auto args = std::make_shared<InitArgs>();
     args->options.defs_dir = DefaultDefsDir();
     args->options.data_dir = DefaultDataDir();
-    CLI::App* cmd = app.add_subcommand("init", "create an installation and its machine profile");
+    CLI::App* cmd = app.add_subcommand(
+        "init", "create an installation and its machine profile, or (--join) a profile only");
     cmd->add_option("--home", args->options.home, "folder of the machine profile (CTB2BIL_HOME)")
         ->required();
     cmd->add_option("--root", args->options.root, "installation root folder name, e.g. STUDIO")
@@ -49,7 +54,14 @@ void AddInitCommand(CLI::App& app, int* status) {
     cmd->add_option("--drive", args->drives,
                     "drive mapping LETTER=PATH (repeatable); the first is the installation drive")
         ->required();
-    cmd->add_flag("--force", args->options.force, "replace an existing installation");
+    cmd->add_flag("--join", args->options.join,
+                  "make only a machine profile for the installation already on the drive "
+                  "(another workstation, or another profile of this one)");
+    cmd->add_option("--group", args->options.group,
+                    "Unix group of the firm's users, owner of the shared folders (default: the "
+                    "caller's primary group; joining: the installation's group)");
+    cmd->add_flag("--force", args->options.force,
+                  "replace an existing installation (joining: an existing machine profile)");
     cmd->add_option("--defs", args->options.defs_dir, "folder of the program files to install");
     cmd->add_option("--data", args->options.data_dir, "folder of the shipped reference data");
     cmd->final_callback([args, status] { *status = RunInit(*args); });

@@ -30,6 +30,20 @@ struct SqlArgs {
     bool codice_studio = false;
 };
 
+// The name of the first control character of a value ("CR", "LF", "0x07"); empty when none.
+std::string_view ControlCharacterIn(std::string_view value) {
+    static const char* const kNames[] = {
+        "0x00", "0x01", "0x02", "0x03", "0x04", "0x05", "0x06", "0x07", "0x08", "TAB",  "LF",
+        "0x0B", "0x0C", "CR",   "0x0E", "0x0F", "0x10", "0x11", "0x12", "0x13", "0x14", "0x15",
+        "0x16", "0x17", "0x18", "0x19", "0x1A", "ESC",  "0x1C", "0x1D", "0x1E", "0x1F"};
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20) return kNames[u];
+        if (u == 0x7F) return "DEL";
+    }
+    return {};
+}
+
 std::string Terminal(std::string_view cp1252) {
     return platform::Cp1252ToUtf8(cp1252);
 }
@@ -90,7 +104,7 @@ bool WriteSetting(const std::string& key, const std::string& value) {
         ini.Set("Instance", "Name", value);
     else
         ini.Set(InstanceOf(ini), key, value);
-    if (int err = platform::WriteWholeFile(path, ini.Serialize())) {
+    if (int err = platform::WriteWholeSecretFile(path, ini.Serialize())) {
         std::cerr << "ctb2bil-admin server-config: cannot write " << Terminal(path) << ": "
                   << platform::ErrorText(err) << "\n";
         return false;
@@ -112,7 +126,7 @@ int RunShow(const SqlArgs& args) {
               << "IntegratedAuth " << (s.IntegratedAuth ? "Y" : "N") << "\n"
               << "SqlUser        " << Terminal(s.SqlUser) << "\n"
               << "SqlPwd         " << (s.SqlPwd.empty() ? "(empty)" : "(set)") << "\n"
-              << "CodiceStudio   " << Terminal(s.CodiceStudio) << "\n";
+              << "CodiceStudio   " << (s.CodiceStudio.empty() ? "(empty)" : "(set)") << "\n";
     ClsAccessoAdo ado;
     ado.SetApplication(kSharedTablesProgram, 0);
     std::cout << "connection     " << Terminal(ado.ConnectionStringForDisplay()) << "\n";
@@ -129,6 +143,13 @@ int RunSet(const SqlArgs& args) {
         std::cerr << "ctb2bil-admin server-config set: unknown key '" << args.key
                   << "' (Name, TipoSql, MachineName, DbUnico, IntegratedAuth, SqlUser, "
                      "CodiceStudio; for SqlPwd use server-config password)\n";
+        return 2;
+    }
+    // A line break would end the value and start a line of the caller's choosing (a clear
+    // password, a new section); no setting holds a control character.
+    if (const std::string_view bad = ControlCharacterIn(args.value); !bad.empty()) {
+        std::cerr << "ctb2bil-admin server-config set: the value of " << key
+                  << " holds a control character (" << bad << "): refused\n";
         return 2;
     }
     if (!OpenInstallation(args, "server-config")) return 2;

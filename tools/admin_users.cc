@@ -33,7 +33,11 @@ bool FindStore(const std::string& home, Store* store, const char* command) {
         return false;
     }
     store->folder = UserManagementDataFolder();
-    store->code = UserManagementAccessCode();
+    std::string error;
+    if (UserManagementAccessCode(store->folder, &store->code, &error) != 0) {
+        std::cerr << "ctb2bil-admin " << command << ": " << platform::Cp1252ToUtf8(error) << "\n";
+        return false;
+    }
     return true;
 }
 

@@ -13,7 +13,9 @@ struct InstallOptions {
     std::string root;  // installation root folder name ("STUDIO")
     std::vector<std::pair<char, std::string>>
         drives;            // letter -> native folder; first = install drive
-    bool force = false;    // replace an existing installation
+    bool force = false;    // replace an existing installation (or, joining, profile)
+    bool join = false;     // make only a machine profile for an existing installation
+    std::string group;     // the firm's Unix group; empty: the caller's primary group
     std::string defs_dir;  // the program folder's files (build output)
     std::string data_dir;  // shipped reference data
 };
@@ -23,8 +25,12 @@ struct InstallOptions {
 std::string DefaultDefsDir();
 std::string DefaultDataDir();
 
-// Creates the installation. On failure returns false with *error saying why (nothing of an
-// existing installation is touched unless `force`). *created lists what was made.
+// Creates the installation, or with `join` a machine profile for the installation that already
+// lies on the first drive. The installation's shared folders (and the profile's folder) belong
+// to the firm's group, which every user of the installation must have. On failure returns false
+// with *error saying why; nothing is written when the options, the group or (joining) the
+// installation are wrong, and nothing of an existing installation is touched unless `force`.
+// *created lists what was made.
 bool MakeInstallation(const InstallOptions& options, std::vector<std::string>* created,
                       std::string* error);
 

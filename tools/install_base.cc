@@ -5,6 +5,7 @@
 #include "env/sysutil.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/sharing.h"
 #include "tools/install_steps.h"
 
 namespace ctb::tools {
@@ -20,9 +21,12 @@ bool Made(int err, const std::string& what, std::vector<std::string>* created, s
 }
 
 bool WriteIfMissing(const std::string& path, const std::string& text,
-                    std::vector<std::string>* created, std::string* error, bool force) {
+                    std::vector<std::string>* created, std::string* error, bool force,
+                    bool secret = false) {
     if (platform::IsFile(path) && !force) return true;
-    return Made(platform::WriteWholeFile(path, text), path, created, error);
+    const int err =
+        secret ? platform::WriteWholeSecretFile(path, text) : platform::WriteWholeFile(path, text);
+    return Made(err, path, created, error);
 }
 
 }  // namespace
@@ -44,8 +48,15 @@ bool InstallFolders(const InstallContext& ctx, std::vector<std::string>* created
         ctx.drive + "\\ORVA-STD",
         ctx.drive + "\\WINDOWS",
     };
-    for (const std::string& f : folders)
+    // Each is shared by the firm's group: what the programs create below inherits it.
+    for (const std::string& f : folders) {
         if (!Made(platform::CreateFolders(f), f, created, error)) return false;
+        const std::string native = platform::ToNative(f).value_or(f);
+        if (int err = platform::ShareFolder(native, ctx.gid)) {
+            *error = "cannot give " + native + " to the firm's group: " + platform::ErrorText(err);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -59,7 +70,7 @@ bool InstallSettingsFiles(const InstallContext& ctx, std::vector<std::string>* c
            WriteIfMissing(r + "\\Options.ini", "[OPTIONS]\r\nAbilitaMessaggiDebug=0\r\n", created,
                           error, force) &&
            WriteIfMissing(r + "\\ServerConfig.ini", "; database back end of this installation\r\n",
-                          created, error, force);
+                          created, error, force, /*secret=*/true);
 }
 
 bool InstallProgramFiles(const InstallContext& ctx, std::vector<std::string>* created,

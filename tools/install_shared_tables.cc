@@ -6,6 +6,7 @@
 #include "platform/ini.h"
 #include "platform/odbc_env.h"
 #include "platform/profile.h"
+#include "platform/sharing.h"
 #include "platform/text.h"
 #include "sql/connection_string.h"
 #include "sql/lookups.h"
@@ -36,7 +37,7 @@ bool ConfigureBackEnd(const InstallContext& ctx, int16_t* tipo, std::vector<std:
     }
     ini.Set(instance, "TipoSql", TipoSqlName(kSqlite));
     ini.Set(instance, "DbUnico", "N");
-    if (int err = platform::WriteWholeFile(path, ini.Serialize())) {
+    if (int err = platform::WriteWholeSecretFile(path, ini.Serialize())) {
         *error = "cannot write " + path + ": " + platform::ErrorText(err);
         return false;
     }
@@ -50,6 +51,11 @@ bool CreateSharedTablesFile(const std::string& target, const std::string& data_d
                             std::string* error) {
     const std::string building = target + ".new";
     platform::CurrentEnv()->RemoveFile(building);
+    // Made here so that it has the shared folder's mode; the driver fills the empty file.
+    if (int err = platform::PrepareFile(building, platform::FileAccess::kShared)) {
+        *error = "cannot create " + building + ": " + platform::ErrorText(err);
+        return false;
+    }
     SharedTableCounts counts;
     {
         OdbcConnection db;

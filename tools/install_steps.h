@@ -2,6 +2,7 @@
 // installation (folders, settings, databases, stores) provides one step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct InstallContext {
     const InstallOptions& options;
     std::string drive;      // "C:"
     std::string root_path;  // "C:\STUDIO"
+    uint32_t gid = 0;       // the firm's group
 };
 
 struct InstallStep {

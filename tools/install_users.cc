@@ -1,5 +1,7 @@
 // The user-management store of a new installation: the access code, the programs the system
 // names and user number 1 (without a password until `ctb2bil-admin user passwd` gives one).
+#include <cerrno>
+
 #include "env/sysutil.h"
 #include "env/user_access.h"
 #include "platform/registry.h"
@@ -42,18 +44,18 @@ usermgmt::Program MakeProgram(const InstallContext& ctx, const ProgramRow& row) 
 
 bool InstallUserStore(const InstallContext& ctx, std::vector<std::string>* created,
                       std::string* error) {
-    // An installation made again keeps its access code, so its store stays usable.
-    std::string code = UserManagementAccessCode();
-    if (code.empty()) {
-        code = usermgmt::NewAccessCode();
-        if (!WriteRegistryValue(platform::RegRoot::LocalMachine, kUserManagementKey,
-                                kAccessCodeValue, code)) {
-            *error = "cannot write the access code to registry.ini";
-            return false;
-        }
-    }
+    // An installation made again keeps its access code, so its store stays usable; the code
+    // lives beside the store, where every workstation's profile finds it.
     const std::string data_folder = UserManagementDataFolder();
-    if (!usermgmt::CreateStore(data_folder, code, error)) return false;
+    std::string code;
+    const int err = UserManagementAccessCode(data_folder, &code, error);
+    if (err == ENOENT)
+        code = usermgmt::NewAccessCode();
+    else if (err != 0)
+        return false;
+    if (!usermgmt::CreateStore(data_folder, code, error) ||
+        !usermgmt::WriteAccessCode(data_folder, code, error))
+        return false;
     for (const ProgramRow& row : kPrograms)
         if (!usermgmt::PutProgram(data_folder, code, MakeProgram(ctx, row), error)) return false;
     auto users = usermgmt::ListUsers(data_folder, code, error);

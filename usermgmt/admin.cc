@@ -7,6 +7,7 @@
 #include <charconv>
 #include <memory>
 
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "usermgmt/component.h"
@@ -27,8 +28,13 @@ std::unique_ptr<Db> OpenChecked(std::string_view data_folder, std::string_view a
     }
     auto db = Db::Open(files.database, false, error);
     if (!db) return nullptr;
-    Stmt s(*db, "SELECT value FROM settings WHERE name = 'access_code'");
-    if (!s.Row() || s.Text(0) != AccessCodeDigest(access_code)) {
+    bool matches = false;
+    std::string failure;
+    if (!CheckAccessCode(*db, access_code, &matches, &failure)) {
+        *error = "cannot read the user store " + files.database + ": " + failure;
+        return nullptr;
+    }
+    if (!matches) {
         *error = "the access code of the installation does not open the user store";
         return nullptr;
     }
@@ -101,6 +107,18 @@ bool CreateStore(std::string_view data_folder, std::string_view access_code, std
     Stmt s(*db, "INSERT INTO settings(name, value) VALUES('access_code', ?)");
     if (!txn.ok() || !s.Bind(1, AccessCodeDigest(access_code)).Run() || !txn.Commit())
         return Failed(*db, error);
+    return true;
+}
+
+bool WriteAccessCode(std::string_view data_folder, std::string_view access_code,
+                     std::string* error) {
+    StoreFiles files;
+    if (!LocateStore(data_folder, &files, error)) return false;
+    if (int err = platform::CurrentEnv()->WriteSecretFile(files.access_code,
+                                                          std::string(access_code) + "\n")) {
+        *error = "cannot write " + files.access_code + ": " + platform::ErrorText(err);
+        return false;
+    }
     return true;
 }
 

@@ -21,6 +21,11 @@ std::string NewAccessCode();
 // must have the same access code.
 bool CreateStore(std::string_view data_folder, std::string_view access_code, std::string* error);
 
+// Writes the installation's access code beside its store (component.h, ReadAccessCode),
+// readable by the owner and the firm's group only.
+bool WriteAccessCode(std::string_view data_folder, std::string_view access_code,
+                     std::string* error);
+
 // Adds or replaces a program (by code). Attributes given replace those of the same name.
 bool PutProgram(std::string_view data_folder, std::string_view access_code, const Program& program,
                 std::string* error);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/env.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -33,6 +34,27 @@ std::string TempUserName(int slot) {
 
 }  // namespace
 
+int ReadAccessCode(std::string_view data_folder, std::string* code, std::string* error) {
+    StoreFiles files;
+    if (!LocateStore(data_folder, &files, error)) return ENOENT;
+    std::string text;
+    if (int err = platform::CurrentEnv()->ReadFile(files.access_code, &text)) {
+        *error = (err == ENOENT ? "Codice di accesso dell'installazione non trovato: "
+                                : "Impossibile leggere il codice di accesso ") +
+                 files.access_code + ": " + platform::ErrorText(err);
+        if (err == EACCES) *error += Cp(" (è leggibile dal gruppo dello studio)");
+        return err;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    *code = platform::Trim(text);
+    if (code->size() != 6 || code->find_first_not_of("0123456789") != std::string::npos) {
+        *error = "Il file " + files.access_code + " non contiene un codice di accesso di sei cifre";
+        code->clear();
+        return EINVAL;
+    }
+    return 0;
+}
+
 Interface::Interface() = default;
 Interface::~Interface() = default;
 
@@ -55,9 +77,10 @@ bool Interface::Initialize(std::string_view data_folder, std::string_view access
                     " (crearlo con ctb2bil-admin init)");
     auto db = Db::Open(files.database, /*create=*/false, &error);
     if (!db) return Fail(error);
-    Stmt s(*db, "SELECT value FROM settings WHERE name = 'access_code'");
-    if (!s.Row() || s.Text(0) != AccessCodeDigest(access_code))
-        return Fail("Codice di accesso non valido");
+    bool matches = false;
+    if (!CheckAccessCode(*db, access_code, &matches, &error))
+        return Fail("Archivio utenti " + files.database + " non leggibile: " + error);
+    if (!matches) return Fail("Codice di accesso non valido");
     // A new store: the leases of the previous one mean nothing there.
     if (db_ && leases_path_ != files.leases) leases_.clear();
     db_ = std::move(db);

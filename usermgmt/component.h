@@ -41,6 +41,11 @@ struct UserMgmtError : std::runtime_error {
 inline constexpr int kFirstTempNumber = 900;
 inline constexpr int kMaxTempUsers = 99;
 
+// The installation's access code, kept beside its store in the data folder (Windows form)
+// and readable by the firm's group only. 0 and *code set, or an error value with *error saying
+// why (ENOENT: the installation has no access code file).
+int ReadAccessCode(std::string_view data_folder, std::string* code, std::string* error);
+
 class Interface {
   public:
     Interface();
@@ -49,7 +54,9 @@ class Interface {
     Interface& operator=(const Interface&) = delete;
 
     // Opens the store in the data folder (Windows form) when the access code is the one the
-    // store was made with. May be called again (with another folder).
+    // store was made with. May be called again (with another folder). A store that cannot be
+    // read (a read-only or full folder, a damaged file) fails with the store's own message,
+    // not as a wrong code.
     bool Initialize(std::string_view data_folder, std::string_view access_code);
     const std::string& LastError() const { return last_error_; }
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "platform/files.h"
+#include "platform/sharing.h"
 #include "platform/text.h"
 
 namespace ctb::usermgmt {
@@ -75,8 +76,15 @@ CREATE TABLE IF NOT EXISTS exclusive_locks(
 
 std::unique_ptr<Db> Db::Open(const std::string& native_path, bool create, std::string* error) {
     sqlite3* handle = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (create) {
+        if (int err = platform::PrepareFile(native_path, platform::FileAccess::kGroup)) {
+            *error =
+                "cannot create the user store " + native_path + ": " + platform::ErrorText(err);
+            return nullptr;
+        }
+    }
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW |
+                      (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(native_path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         *error = "cannot open the user store " + native_path + ": " +
                  (handle ? sqlite3_errmsg(handle) : "out of memory");
@@ -197,6 +205,7 @@ bool LocateStore(std::string_view data_folder, StoreFiles* files, std::string* e
     }
     files->database = *native + "/UTENTI.sqlite";
     files->leases = *native + "/UTENTI.lck";
+    files->access_code = *native + "/UTENTI.key";
     return true;
 }
 
@@ -208,6 +217,21 @@ std::string AccessCodeDigest(std::string_view access_code) {
     char hex[sizeof digest * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return hex;
+}
+
+bool CheckAccessCode(const Db& db, std::string_view access_code, bool* matches,
+                     std::string* error) {
+    Stmt s(db, "SELECT value FROM settings WHERE name = 'access_code'");
+    if (s.Row()) {
+        *matches = s.Text(0) == AccessCodeDigest(access_code);
+        return true;
+    }
+    if (s.Done()) {  // a store that keeps no code opens with none
+        *matches = false;
+        return true;
+    }
+    *error = db.ErrorText();
+    return false;
 }
 
 }  // namespace ctb::usermgmt

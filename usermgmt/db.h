@@ -18,8 +18,9 @@ inline constexpr int kBusyTimeoutMs = 10000;
 
 class Db {
   public:
-    // Opens the database file (native path); `create` makes it and its schema when missing.
-    // nullptr with *error set on failure.
+    // Opens the database file (native path); `create` makes it and its schema when missing,
+    // readable and writable by the owner and the firm's group only. A link at the name is
+    // refused. nullptr with *error set on failure.
     static std::unique_ptr<Db> Open(const std::string& native_path, bool create,
                                     std::string* error);
     ~Db();
@@ -77,17 +78,25 @@ class WriteTxn {
 };
 
 // Native paths of the store's files inside a data folder (Windows form, e.g. "C:\STUDIO\"):
-// the database "DB\UTENTI.sqlite" and the lease file "DB\UTENTI.lck" whose byte-range locks
-// tell which registrations, temporary users and exclusive locks belong to live processes.
+// the database "DB\UTENTI.sqlite", the lease file "DB\UTENTI.lck" whose byte-range locks
+// tell which registrations, temporary users and exclusive locks belong to live processes, and
+// the installation's access code "DB\UTENTI.key" (six digits; readable by the owner and the
+// firm's group only, so that every workstation's profile finds it with the installation).
 struct StoreFiles {
-    std::string folder;    // Windows form of the DB folder
-    std::string database;  // native
-    std::string leases;    // native
+    std::string folder;       // Windows form of the DB folder
+    std::string database;     // native
+    std::string leases;       // native
+    std::string access_code;  // native
 };
 // False with *error when the data folder's drive is not mapped.
 bool LocateStore(std::string_view data_folder, StoreFiles* files, std::string* error);
 
 // Hex digest of an access code, as the store keeps it.
 std::string AccessCodeDigest(std::string_view access_code);
+
+// The access code kept in the settings of an open store: true and *matches set, or false with
+// *error the store's own message when the store cannot be read (a read-only or full folder
+// is not a wrong code).
+bool CheckAccessCode(const Db& db, std::string_view access_code, bool* matches, std::string* error);
 
 }  // namespace ctb::usermgmt

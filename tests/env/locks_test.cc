@@ -141,6 +141,23 @@ TEST_F(LocksTest, ProbeTellsOwnersApartAndSweepRemovesStaleFiles) {
     EXPECT_FALSE(ReleaseLockFile("OTHER.ope", &error));
 }
 
+TEST_F(LocksTest, ALinkPlantedAtALockNameIsRemovedNeverFollowed) {
+    const std::string victim = tmp_->path() + "/victim.txt";
+    std::ofstream(victim) << "keep";
+    platform::CreateFolders(LockFolder());
+    fs::create_symlink(victim, LockFile("LINKED"));
+    fs::create_symlink(tmp_->path() + "/would-be-created", LockFile("DANGLING"));
+    for (const char* key : {"LINKED", "DANGLING"}) {
+        EXPECT_EQ(LockOperation(key), 1) << key;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(LockFile(key)))) << key;
+        EXPECT_TRUE(UnlockOperation(key)) << key;
+    }
+    std::ifstream f(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "keep");
+    EXPECT_FALSE(fs::exists(tmp_->path() + "/would-be-created"));
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
 TEST_F(LocksTest, CreateLockFileRefusesUserIdZero) {
     UserAccess().user->Id = 0;
     EXPECT_FALSE(AcquireLockFile("Z.ope", "123"));

@@ -224,7 +224,7 @@ TEST_F(AccessTest, BackEndDecidesTableReferencesAndMySqlBooleans) {
     mysql.SetApplication(37, 0);
     EXPECT_EQ(mysql.ConnectionStringForDisplay(),
               "DRIVER={MySQL ODBC 5.3 Unicode Driver};SERVER=db\\NERVASTUDIO;PORT=3306;"
-              "DATABASE=CVSTUDIO-7;USER=sa;");
+              "DATABASE=CVSTUDIO-****;USER=sa;");  // the firm code is a secret too
     Recordset rs;
     rs.AppendField(FieldDef{"F", adTinyInt});
     rs.AppendRow({int64_t{1}});

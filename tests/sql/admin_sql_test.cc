@@ -105,5 +105,47 @@ TEST_F(AdminSqlTest, PasswordIsStoredEncodedAndNeverShown) {
     EXPECT_EQ(out.find("Segreto"), std::string::npos) << out;
 }
 
+TEST_F(AdminSqlTest, SecretsAreMaskedWholeInEveryFormAndTheFirmCodeToo) {
+    std::string out, err;
+    ASSERT_EQ(AdminWithInput("server-config password --codice-studio", "S7UD10\n", &out), 0) << out;
+    ASSERT_EQ(Admin({"server-config", "set", "MachineName", "db.studio"}, &out, &err), 0) << err;
+    for (const char* tipo : {"SQLSERVER", "POSTGRESQL", "MYSQL", "SQLITE"}) {
+        ASSERT_EQ(Admin({"server-config", "set", "TipoSql", tipo}, &out, &err), 0) << err;
+        for (const std::string pwd : {"x;et}PW=x", "p;Password=q", "}{;z", "a b;c", "{q}}"}) {
+            ASSERT_EQ(AdminWithInput("server-config password", pwd + "\n", &out), 0) << out;
+            ASSERT_EQ(Admin({"server-config", "show"}, &out, &err), 0) << err;
+            EXPECT_EQ(out.find(pwd.substr(1)), std::string::npos) << tipo << " " << out;
+            EXPECT_EQ(out.find("S7UD10"), std::string::npos) << tipo << " " << out;
+            EXPECT_NE(out.find("CodiceStudio   (set)"), std::string::npos) << out;
+        }
+    }
+}
+
+TEST_F(AdminSqlTest, SetRefusesControlCharactersInValues) {
+    const std::string before = ServerConfig();
+    const struct {
+        const char* key;
+        const char* value;
+        const char* named;
+    } cases[] = {
+        {"SqlUser", "sa\r\nSqlPwd=chiaro", "CR"},
+        {"Name", "X]\n[Y", "LF"},
+        {"MachineName", "db\tstudio", "TAB"},
+        {"CodiceStudio", "12\x1b[2J", "ESC"},
+        {"SqlUser", "sa\x7f", "DEL"},
+    };
+    std::string out, err;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Admin({"server-config", "set", c.key, c.value}, &out, &err), 2) << c.key;
+        EXPECT_NE(err.find(std::string("control character (") + c.named + ")"), std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(ServerConfig(), before);
+    // Printable text, accents included, is written as given.
+    ASSERT_EQ(Admin({"server-config", "set", "SqlUser", "contabilit\xC3\xA0 1"}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(ParseServerSettings(ServerConfig()).SqlUser, "contabilit\xE0 1");
+}
+
 }  // namespace
 }  // namespace ctb

@@ -2,9 +2,15 @@
 #include "usermgmt/component.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "env/sysutil.h"
 #include "env/user_access.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/sharing.h"
 #include "tests/env/child.h"
 #include "tests/support/test_home.h"
 #include "usermgmt/admin.h"
@@ -146,6 +152,70 @@ TEST_F(ComponentTest, ExclusiveLockBetweenProcesses) {
     EXPECT_TRUE(c->LockFileExists("BIL.lck"));
     c->UnLockOpExclusive("BIL_WS1");
     EXPECT_FALSE(c->LockFileExists("BIL.lck"));
+}
+
+TEST_F(ComponentTest, AccessCodeLivesWithTheInstallationReadableByItsGroupOnly) {
+    const std::string key = Native("C:\\STUDIO\\DB\\UTENTI.key");
+    EXPECT_EQ(platform::PermissionsOf(key), 0640);
+    EXPECT_EQ(platform::PermissionsOf(Native("C:\\STUDIO\\DB\\UTENTI.sqlite")), 0660);
+    EXPECT_EQ(platform::PermissionsOf(Native("C:\\STUDIO\\ServerConfig.ini")), 0640);
+    EXPECT_EQ(platform::PermissionsOf(home_ + "/registry.ini"), 0640);
+    std::string registry;
+    platform::ReadWholeFile(home_ + "/registry.ini", &registry);
+    EXPECT_EQ(registry.find(code_), std::string::npos) << registry;
+
+    std::string code, error;
+    ASSERT_EQ(ReadAccessCode(folder_, &code, &error), 0) << error;
+    EXPECT_EQ(code, code_);
+    ASSERT_EQ(platform::WriteWholeFile(key, "12345\n"), 0);
+    EXPECT_EQ(ReadAccessCode(folder_, &code, &error), EINVAL);
+    EXPECT_NE(error.find("sei cifre"), std::string::npos) << error;
+    ASSERT_EQ(platform::RemoveFile(key), 0);
+    EXPECT_EQ(ReadAccessCode(folder_, &code, &error), ENOENT);
+    EXPECT_NE(error.find("UTENTI.key"), std::string::npos) << error;
+    // Starting without it says what is missing (a fatal box), not that a code is wrong.
+    CurrentUserInfo().ProgramDrive = "C:";
+    EXPECT_THROW(InitUserManagement(folder_), ProgramExit);
+    ASSERT_EQ(boxes_->Numbers(), std::vector<int32_t>{95158});
+    EXPECT_NE(boxes_->boxes()[0].text.find("UTENTI.key"), std::string::npos);
+}
+
+TEST_F(ComponentTest, AStoreThatCannotBeReadIsNotAWrongAccessCode) {
+    // A damaged store (as a full disk can leave it) gives the store's own message.
+    ASSERT_EQ(
+        platform::WriteWholeFile(Native("C:\\STUDIO\\DB\\UTENTI.sqlite"), std::string(8192, 'x')),
+        0);
+    Interface c;
+    EXPECT_FALSE(c.Initialize(folder_, code_));
+    EXPECT_EQ(c.LastError().find("Codice di accesso"), std::string::npos) << c.LastError();
+    EXPECT_NE(c.LastError().find("not a database"), std::string::npos) << c.LastError();
+    std::string error;
+    EXPECT_FALSE(ListUsers(folder_, code_, &error));
+    EXPECT_NE(error.find("cannot read the user store"), std::string::npos) << error;
+    EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+}
+
+TEST_F(ComponentTest, AReadOnlyStoreFolderIsNotAWrongAccessCode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as a user the folder refuses";
+    // The installation readable, not writable, by user nobody: a read-only folder for it. The
+    // store's read then fails ("attempt to write a readonly database"), which is what is told.
+    namespace fs = std::filesystem;
+    constexpr auto kRead = fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(tmp_->path(), kRead, fs::perm_options::add);
+    for (const auto& e : fs::recursive_directory_iterator(tmp_->path()))
+        fs::permissions(e.path(), kRead, fs::perm_options::add);
+    const std::string folder = folder_, code = code_;
+    test::Child reader([folder, code] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 'x';
+        Interface c;
+        if (c.Initialize(folder, code)) return 'o';
+        const std::string& why = c.LastError();
+        return why.find("Codice di accesso") == std::string::npos &&
+                       why.find("non leggibile") != std::string::npos
+                   ? 'r'
+                   : 'w';
+    });
+    EXPECT_EQ(reader.Result(), 'r');
 }
 
 }  // namespace
