@@ -13,5 +13,7 @@ bool ReadSecretLine(std::string_view prompt, std::string* secret);
 
 // True when standard input is a terminal.
 bool StdinIsTerminal();
+// True when standard error is a terminal.
+bool StderrIsTerminal();
 
 }  // namespace ctb::platform

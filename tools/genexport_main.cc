@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/process.h"
+#include "platform/terminal.h"
 #include "tools/export_model.h"
 #include "tools/genexport.h"
 #include "tools/install.h"
