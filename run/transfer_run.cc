@@ -16,6 +16,7 @@
 #include "run/archive_checks.h"
 #include "run/progress.h"
 #include "run/section_reader.h"
+#include "run/state.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
@@ -218,6 +219,7 @@ void TransferRun::End() {
     incoherent_.clear();
     in_use_.clear();
     ctx_ = TransferContext{};
+    RunGlobals().database_access.reset();
     EndTransferProgress();
     for (const std::string& path : skipped_files_)
         ShowFixedText(Text("Sezione non trasferita: il file ") + path + Text(" non è stato letto."),
