@@ -10,5 +10,6 @@ void AddInitCommand(CLI::App& app, int* status);
 void AddUserCommands(CLI::App& app, int* status);
 void AddSqlCommands(CLI::App& app, int* status);
 void AddArcCommands(CLI::App& app, int* status);
+void AddExportCommands(CLI::App& app, int* status);
 
 }  // namespace ctb::tools

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     ctb::tools::AddUserCommands(app, &status);
     ctb::tools::AddSqlCommands(app, &status);
     ctb::tools::AddArcCommands(app, &status);
+    ctb::tools::AddExportCommands(app, &status);
     CLI11_PARSE(app, argc, argv);
     return status;
 }
