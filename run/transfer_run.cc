@@ -576,10 +576,10 @@ void TransferRun::SituationPass() {
 // ---- Pass 3: balance sheet ---------------------------------------------------------------------
 
 void TransferRun::BalanceSheetPass() {
-    ForEachRecord(2, [this](const std::string&, const std::string& key) {
+    ForEachRecord(2, [this](const std::string& record, const std::string& key) {
         AnomalySequence() = 0;
         const Company c = Lookup(key);
-        if (!c.found) return WriteAnomaly(8);
+        if (!c.found) return WriteAnomaly(8, "", record.substr(3, 16), record.substr(19, 1));
         PeriodHeader h = ReadHeader();
         if (incoherent_.contains(key)) return WriteAnomaly(25);
         if (h.closed || h.xbrl) return;

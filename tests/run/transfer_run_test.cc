@@ -238,12 +238,14 @@ TEST_F(TransferRunTest, ClosedPeriodAndNotesTypeTwo) {
 TEST_F(TransferRunTest, UnknownCompaniesOfTheSituationOncePerChangeOfKey) {
     WriteSection("SIT-CONT", {Rec(802, "XXX", "1"), Rec(802, "XXX", "1"), Rec(802, "XXX", "1"),
                               Rec(802, "YYY"), Rec(802, "XXX", "1"), Rec(802, std::string())});
+    WriteSection("BILANCIO", {Rec(803, "ZZZ", "2")});
     WriteSection("NOTA-AT1", {Rec(840, "ZZZ", "2")});
     WriteSection("NOTA-PA3", {Rec(853, "ZZZ", "2")});
     EXPECT_EQ(Run(), RunOutcome::kEnded);
     EXPECT_EQ(listing_, kHeader + "|Sit. contabile | |CF: XXX             1" + kNotFound +
                             "|Sit. contabile | |CF: YYY              " + kNotFound +
                             "|Sit. contabile | |CF: XXX             1" + kNotFound +
+                            "|Bilancio       | |CF: ZZZ             2" + kNotFound +
                             "|N.I. ATTIVO    | |CF: ZZZ             2" + kNotFound +
                             "|N.I. PASSIVO   | |CF: ZZZ             2" + kNotFound);
     EXPECT_EQ(ops_.calls, std::vector<std::string>({"batch-begin", "batch-end"}));
