@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "storage/engine.h"
 #include "storage/state.h"
@@ -72,6 +73,36 @@ TEST_F(ProgramTest, UnattendedRunWritesTheListingOfTheNewCompanies) {
     ASSERT_EQ(pdfs.size(), 1u);
     EXPECT_EQ(pdfs[0].filename().string().rfind("CVTMP LOG ", 0), 0u);
     EXPECT_NE(err_.find(pdfs[0].string()), std::string::npos) << err_;
+}
+
+TEST_F(ProgramTest, GeneratedExportListsEachPlantedMissingCompanyOnce) {
+    fs::remove_all(import_folder_);
+    std::string out, err;
+    ASSERT_EQ(test::RunProgram("ctb2bil-genexport",
+                               {"--companies", "12", "--anomalies", "--period", "01012023-31122023",
+                                import_folder_},
+                               home_, &out, &err),
+              0)
+        << err;
+    ASSERT_EQ(Run("0"), 0) << err_;
+    const std::string listing = ReadFile("C:\\STUDIO\\BIL\\ARCHIVI\\LOG\\IMPCEE001.LST");
+    // Each line the manifest promises "once" (one per section: NOTA-AT1 and NOTA-AT2 both give
+    // the same assets line) appears in the listing as many times as it is promised.
+    std::ifstream manifest(import_folder_ + "/genexport-anomalies.txt");
+    std::map<std::string, size_t> promised;
+    for (std::string line; std::getline(manifest, line);) {
+        const size_t at = line.find(", once: |");
+        if (at != std::string::npos) ++promised[line.substr(at + 8) + "\r\n"];
+    }
+    for (const auto& [expected, times] : promised) {
+        size_t count = 0;
+        for (size_t p = listing.find(expected); p != std::string::npos;
+             p = listing.find(expected, p + 1))
+            ++count;
+        EXPECT_EQ(count, times) << expected;
+    }
+    const size_t checked = promised.size();
+    EXPECT_GT(checked, 0u);
 }
 
 TEST_F(ProgramTest, ListingThatCannotBeCreatedEndsWithStatusTwoAndNothingWritten) {
