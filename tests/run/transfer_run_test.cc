@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "storage/areas.h"
 #include "storage/engine.h"
+#include "storage/keys.h"
 #include "storage/locked_records.h"
 #include "storage/state.h"
 #include "tests/env/child.h"
@@ -282,6 +283,28 @@ TEST_F(TransferRunTest, SituationClearsEachCompanyOnceWhateverTheOrder) {
                             "|Sit. contabile | |Conto " + platform::PadRight("A1          -", 28) +
                             " gia' presente          |\r\n" +
                             Block("0002", "Y SPA", "YYY              ") + mark);
+}
+
+TEST_F(TransferRunTest, LockedSituationIsReportedOnceAndMarkedOnTheHeader) {
+    InsertCompany("0001", "XXX", "", "X SPA");
+    InsertHeader("0001", {});
+    StorageGlobals().g_Ilin = 13;
+    AreaSetKeyPadre(1, "0001");
+    AreaNew(13);
+    AreaPutPart(13, 65, 1, "X");
+    std::string position, key;
+    ASSERT_EQ(BtrInsert(&position, 1, &key), 0);
+    WriteSection("SIT-CONT", {Rec(802, "XXX").Set(87, "A1"), Rec(802, "XXX").Set(87, "A2")});
+    EXPECT_EQ(Run(), RunOutcome::kEnded);
+    EXPECT_EQ(ops_.calls, std::vector<std::string>({"batch-begin", "batch-end"}));
+    EXPECT_EQ(listing_, kHeader + Block("0001", "X SPA", "XXX              ") +
+                            "|Sit. contabile | |Quadro bloccato                                  "
+                            "         |\r\n");
+    StorageGlobals().g_Ilin = 88;
+    AreaClear(88);
+    AreaSetNoPosition(88);
+    ASSERT_FALSE(GetKeyRecord(1));
+    EXPECT_EQ(AreaGetPart(88, 1769, 1), "X");
 }
 
 TEST_F(TransferRunTest, SecondGroupDispatchBySelector) {
