@@ -66,8 +66,11 @@ std::string TransferProgressText(std::string_view section, int64_t read, int64_t
 
 void ShowTransferProgress(std::string_view section, int64_t read, int64_t total,
                           int64_t companies) {
-    if (platform::Unattended() || !platform::StderrIsTerminal()) return;
     TransferProgressLine& line = RunGlobals().progress_line;
+    // Asked once per run: the line is drawn for every record read.
+    if (line.terminal < 0)
+        line.terminal = !platform::Unattended() && platform::StderrIsTerminal() ? 1 : 0;
+    if (line.terminal == 0) return;
     const uint64_t now = platform::UptimeMillis();
     // A new section and its last record are always drawn; in between at most 4 times a second.
     if (line.drawn && section == line.last_section && read != total &&

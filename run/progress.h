@@ -21,6 +21,7 @@ struct FrmElab {
 
 // The status line of a transfer as last drawn.
 struct TransferProgressLine {
+    int terminal = -1;  // standard error is an interactive terminal: -1 not asked yet
     bool drawn = false;
     uint64_t last_ms = 0;
     std::string last_section;

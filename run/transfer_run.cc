@@ -17,6 +17,7 @@
 #include "run/new_headers.h"
 #include "run/progress.h"
 #include "run/section_reader.h"
+#include "run/state.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
@@ -227,6 +228,7 @@ void TransferRun::End() {
     incoherent_.clear();
     in_use_.clear();
     ctx_ = TransferContext{};
+    RunGlobals().database_access.reset();
     EndTransferProgress();
     for (const std::string& path : skipped_files_)
         ShowFixedText(Text("Sezione non trasferita: il file ") + path + Text(" non è stato letto."),
@@ -583,10 +585,10 @@ void TransferRun::SituationPass() {
 // ---- Pass 3: balance sheet ---------------------------------------------------------------------
 
 void TransferRun::BalanceSheetPass() {
-    ForEachRecord(2, [this](const std::string&, const std::string& key) {
+    ForEachRecord(2, [this](const std::string& record, const std::string& key) {
         AnomalySequence() = 0;
         const Company c = Lookup(key);
-        if (!c.found) return WriteAnomaly(8);
+        if (!c.found) return WriteAnomaly(8, "", record.substr(3, 16), record.substr(19, 1));
         PeriodHeader h = ReadHeader();
         if (incoherent_.contains(key)) return WriteAnomaly(25);
         if (h.closed || h.xbrl) return;
