@@ -9,6 +9,7 @@
 #include <string>
 
 #include "recordmgr/dbbridge.h"
+#include "recordmgr/pg_server.h"
 #include "tests/support/test_home.h"
 
 namespace ctb::recordmgr::test {
@@ -48,15 +49,50 @@ struct Block {
     uint32_t Position() const;
 };
 
-// Runs with drive C mapped to a temporary folder; the database is C:\STUDIO\DB\cvstudio.sqlite.
-class BridgeTest : public ctb::test::HomeTest {
+enum class Backend { kSqlite, kPostgres };
+
+// The PostgreSQL server of scripts/pg-test-server (CTB2BIL_PG_HOST, _PORT, _USER, _PASSWORD);
+// false when those variables are not set.
+bool TestPgServer(PgServer* server);
+// A fresh database on that server, dropped by the destructor (sessions still on it are
+// ended). Named after the process, so that tests run in parallel never share one.
+class ScratchPgDatabase {
+  public:
+    // Empty error(): created; server() then names the new database.
+    explicit ScratchPgDatabase(const PgServer& admin);
+    ~ScratchPgDatabase();
+    const PgServer& server() const { return server_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    PgServer server_;
+    std::string error_;
+};
+
+// Runs with drive C mapped to a temporary folder, once per back end: SQLite (the database is
+// C:\STUDIO\DB\cvstudio.sqlite) and PostgreSQL (a scratch database on the test server;
+// skipped, saying so, when no server is given).
+class BridgeTest : public ctb::test::HomeTest, public ::testing::WithParamInterface<Backend> {
   protected:
+    void SetUp() override;
+    void TearDown() override;
     // A bridge on the test database, initialized, with both files created.
     std::unique_ptr<DbBridge> NewBridge(const std::string& num_arc = "B-01012023-31122023",
                                         int16_t user = 1);
+    // A bridge of the back end under test, not initialized.
+    std::unique_ptr<DbBridge> BareBridge();
+    bool Postgres() const { return GetParam() == Backend::kPostgres; }
     std::string DbPath() const { return drive_c_ + "/STUDIO/DB/cvstudio.sqlite"; }
 
     TestSpecs layouts_;
+    std::unique_ptr<ScratchPgDatabase> pg_;
 };
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
+
+// Every test of a fixture derived from BridgeTest, on both back ends.
+#define CTB_BRIDGE_BACKENDS(Fixture)            \
+    INSTANTIATE_TEST_SUITE_P(Backends, Fixture, \
+                             ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName)
 
 }  // namespace ctb::recordmgr::test

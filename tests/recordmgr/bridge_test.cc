@@ -23,7 +23,7 @@ S WalkNumbers(Block& b, int key_no, bool backwards = false) {
     return out;
 }
 
-TEST_F(BridgeTest, WalksFollowKeyOrderForSignedAndCaseInsensitiveKeys) {
+TEST_P(BridgeTest, WalksFollowKeyOrderForSignedAndCaseInsensitiveKeys) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -55,7 +55,7 @@ TEST_F(BridgeTest, WalksFollowKeyOrderForSignedAndCaseInsensitiveKeys) {
     EXPECT_EQ(NumberOf(b.rec), 5);
 }
 
-TEST_F(BridgeTest, DuplicatesComeInInsertionOrderAndAUniqueKeyRefusesASecondRecord) {
+TEST_P(BridgeTest, DuplicatesComeInInsertionOrderAndAUniqueKeyRefusesASecondRecord) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -89,7 +89,7 @@ TEST_F(BridgeTest, DuplicatesComeInInsertionOrderAndAUniqueKeyRefusesASecondReco
     EXPECT_EQ(WalkNumbers(b, 1), (S{1, 7, 7, 7, 9}));
 }
 
-TEST_F(BridgeTest, StatusesAtTheEdgesLeaveTheCallersKey) {
+TEST_P(BridgeTest, StatusesAtTheEdgesLeaveTheCallersKey) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -115,7 +115,7 @@ TEST_F(BridgeTest, StatusesAtTheEdgesLeaveTheCallersKey) {
     EXPECT_EQ(CallByCode(*rm, 99, b.pb, data, len, key, 0), 0);  // no such call
 }
 
-TEST_F(BridgeTest, GetNextContinuesAcrossADeleteHereOrInAnotherConnection) {
+TEST_P(BridgeTest, GetNextContinuesAcrossADeleteHereOrInAnotherConnection) {
     auto rm = NewBridge();
     auto other = NewBridge();
     Block b{rm.get()}, o{other.get()};
@@ -143,7 +143,7 @@ TEST_F(BridgeTest, GetNextContinuesAcrossADeleteHereOrInAnotherConnection) {
     EXPECT_EQ(b.Get(Op::kGetNext, 0), Status::kEndOfFile);
 }
 
-TEST_F(BridgeTest, EachPositionBlockKeepsItsOwnCurrencyAndGetDirectResetsIt) {
+TEST_P(BridgeTest, EachPositionBlockKeepsItsOwnCurrencyAndGetDirectResetsIt) {
     auto rm = NewBridge();
     Block a{rm.get()}, b{rm.get()};
     ASSERT_EQ(a.Open(1), 0);
@@ -175,7 +175,7 @@ TEST_F(BridgeTest, EachPositionBlockKeepsItsOwnCurrencyAndGetDirectResetsIt) {
     EXPECT_EQ(a.Get(Op::kGetNext, 0), Status::kFileNotOpen);
 }
 
-TEST_F(BridgeTest, AFileWorksOnTheArchiveItWasOpenedOn) {
+TEST_P(BridgeTest, AFileWorksOnTheArchiveItWasOpenedOn) {
     auto rm = NewBridge("B-01012022-31122022");
     Block prev{rm.get()};
     ASSERT_EQ(prev.Open(1), 0);
@@ -196,7 +196,7 @@ TEST_F(BridgeTest, AFileWorksOnTheArchiveItWasOpenedOn) {
     EXPECT_EQ(prev.Direct(cur.Position(), 0), Status::kInvalidRecordAddress);
 }
 
-TEST_F(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {
+TEST_P(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -223,7 +223,7 @@ TEST_F(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {
     EXPECT_EQ(WalkNumbers(b, 0), (S{1, 2}));
 }
 
-TEST_F(BridgeTest, UpdateOfARecordChangedElsewhereGives80UntilReadAgain) {
+TEST_P(BridgeTest, UpdateOfARecordChangedElsewhereGives80UntilReadAgain) {
     auto rm = NewBridge();
     auto other = NewBridge();
     Block b{rm.get()}, o{other.get()};
@@ -240,7 +240,7 @@ TEST_F(BridgeTest, UpdateOfARecordChangedElsewhereGives80UntilReadAgain) {
     EXPECT_EQ(b.Update(Rec("U1", 4)), 0);  // its own update keeps the block current
 }
 
-TEST_F(BridgeTest, TransactionsCommitOrVanishAndPositionsAreNotHandedOutTwice) {
+TEST_P(BridgeTest, TransactionsCommitOrVanishAndPositionsAreNotHandedOutTwice) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -265,7 +265,7 @@ TEST_F(BridgeTest, TransactionsCommitOrVanishAndPositionsAreNotHandedOutTwice) {
     EXPECT_GT(o.Position(), b.Position());
 }
 
-TEST_F(BridgeTest, WalksInsideATransactionSeeEveryChange) {
+TEST_P(BridgeTest, WalksInsideATransactionSeeEveryChange) {
     auto rm = NewBridge();
     auto other = NewBridge();
     Block b{rm.get()}, w{rm.get()}, o{other.get()};
@@ -302,7 +302,7 @@ TEST_F(BridgeTest, WalksInsideATransactionSeeEveryChange) {
     EXPECT_EQ(NumberOf(b.rec), 21);
 }
 
-TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
+TEST_P(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     auto rm = NewBridge();
     auto other = NewBridge();
     std::string buffer(kPositionBlockSize, ' ');
@@ -323,7 +323,7 @@ TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     rm->Dispose();
     EXPECT_EQ(x.Get(Op::kGetFirst, 0), Status::kInactive);
 
-    auto bad = CreateSqliteBridge(&layouts_);
+    auto bad = BareBridge();
     bad->SetPartialNameDB("..\\..\\etc");
     EXPECT_EQ(bad->Initialize("C:\\STUDIO", "BIL", "TCO"), Status::kInactive);
     EXPECT_FALSE(bad->TextERRORSQL().empty());
@@ -338,7 +338,7 @@ TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     EXPECT_NE(changed->TextERRORSQL().find("key layout"), std::string::npos);
 }
 
-TEST_F(BridgeTest, TemporaryFilesAreClearedPerUser) {
+TEST_P(BridgeTest, TemporaryFilesAreClearedPerUser) {
     auto seven = NewBridge("B-01012023-31122023", 7);
     auto eight = NewBridge("B-01012023-31122023", 8);
     Block s{seven.get()}, e{eight.get()};
@@ -376,7 +376,7 @@ TEST_F(BridgeTest, TemporaryFilesAreClearedPerUser) {
     EXPECT_EQ(WalkNumbers(p, 0), S{});
 }
 
-TEST_F(BridgeTest, AlternativeFieldCodesFile) {
+TEST_P(BridgeTest, AlternativeFieldCodesFile) {
     auto rm = NewBridge();
     ASSERT_EQ(platform::CreateFolders("C:\\STUDIO\\BIL"), 0);
     const std::string path = "C:\\STUDIO\\BIL\\TABTRAK.XML";
@@ -397,6 +397,8 @@ TEST_F(BridgeTest, AlternativeFieldCodesFile) {
     EXPECT_EQ(rm->LoadCodCampiAlternativo("C:\\STUDIO\\BIL\\NONE.XML", "TABTRAK"),
               Status::kFileNotFound);
 }
+
+CTB_BRIDGE_BACKENDS(BridgeTest);
 
 }  // namespace
 }  // namespace ctb::recordmgr::test

@@ -1,5 +1,5 @@
-// Record locks and crash safety between real processes. Each child is forked before the
-// parent opens the database and makes its own connection.
+// Record locks and crash safety between real processes, on both back ends. Each child is
+// forked before the parent opens the database and makes its own connection.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -59,7 +59,7 @@ char Answer(int16_t status) {
     return status == 0 ? 'y' : static_cast<char>('A' + status % 26);
 }
 
-TEST_F(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) {
+TEST_P(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) {
     {
         auto setup = NewBridge();
         Block b{setup.get()};
@@ -106,7 +106,7 @@ TEST_F(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) 
 
 // The child inserts numbered records in transactions of 50, telling the parent after each
 // commit, until it is killed.
-TEST_F(BridgeTest, AProcessKilledInABatchLeavesAConsistentPrefix) {
+TEST_P(BridgeTest, AProcessKilledInABatchLeavesAConsistentPrefix) {
     constexpr int kPerTransaction = 50;
     Child writer([this](int, int out) {
         auto rm = NewBridge();
@@ -129,14 +129,17 @@ TEST_F(BridgeTest, AProcessKilledInABatchLeavesAConsistentPrefix) {
     ASSERT_EQ(commits, 40);
     writer.Kill();
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    if (!Postgres()) {
+        // On PostgreSQL the server rolls back the killed session's transaction itself.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
 
     auto rm = NewBridge();
     Block b{rm.get()};
