@@ -17,7 +17,8 @@ namespace {
 // How long a statement waits for another session's row or advisory lock before giving 85.
 // Writers hold their transactions for a fraction of a second, so this is ample.
 constexpr const char* kSessionSettings =
-    "SET lock_timeout = '5s'; SET idle_in_transaction_session_timeout = '10min'";
+    "SET lock_timeout = '5s'; SET idle_in_transaction_session_timeout = '10min'; "
+    "SET plan_cache_mode = force_generic_plan";
 // The transaction-level advisory lock that serialises schema changes of the database (its
 // two-integer form never meets the one-integer keys of record locks).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(1129595442, 1)";

@@ -76,6 +76,7 @@ struct PgCursor {
     uint32_t key_pos = 0;  // position of the current (or deleted) record, for GetNext
     uint32_t pos = 0;      // current record; 0 none (or deleted)
     int64_t ver = -1;      // version read; -1 when no record image was read
+    std::string image;     // the record image of version `ver`
 };
 
 // One row found by a search.

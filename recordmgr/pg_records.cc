@@ -190,6 +190,7 @@ int16_t PgBridge::Deliver(PgCursor& c, int key_no, PgFound& f, bool key_only, st
         return Fail(Status::kBufferTooShort, "record of " + std::to_string(f.rec.size()) +
                                                  " bytes, room for " + std::to_string(data_len));
     }
+    c.image = f.rec;
     data = std::move(f.rec);
     data_len = static_cast<int32_t>(data.size());
     return Status::kOk;
@@ -324,6 +325,7 @@ int16_t PgBridge::Insert(PgCursor& c, std::string& data, int32_t& data_len, std:
     f.ver = 0;
     f.key_col = std::move(cols[key_no]);
     SetCurrency(c, key_no, f, false);
+    c.image.assign(data, 0, data_len);
     key = DecodeKey(c.file->layout.keys[key_no], c.key_col);
     return Status::kOk;
 }
@@ -371,6 +373,7 @@ int16_t PgBridge::InsertExt(PgCursor& c, std::string& data, int32_t& data_len, s
     if (done > 0) {
         last.ver = 0;
         SetCurrency(c, key_no, last, false);
+        c.image.assign(recs[done - 1]);
         key = DecodeKey(c.file->layout.keys[key_no], c.key_col);
     }
     return s;
@@ -399,8 +402,14 @@ int16_t PgBridge::Update(PgCursor& c, std::string& data, int32_t& data_len, std:
     for (const std::string& k : cols) p.Bytes(k);
     p.Finish();
     // Inside the engine's transaction a repeated unique key must not end it: a savepoint
-    // fences the statement.
-    const bool fenced = transaction_;
+    // fences the statement when it changes a unique key. (The stored keys are those of the
+    // image read, since the update only applies to the version read.)
+    bool fenced = false;
+    if (transaction_) {
+        const std::vector<std::string> stored = KeyColumns(fs, c.image);
+        for (size_t i = 0; i < cols.size(); ++i)
+            fenced = fenced || (!fs.dup[i] && cols[i] != stored[i]);
+    }
     if (fenced) {
         if (int16_t s = Run("SAVEPOINT ctb_w", "SAVEPOINT")) return s;
     }
@@ -418,6 +427,7 @@ int16_t PgBridge::Update(PgCursor& c, std::string& data, int32_t& data_len, std:
         return Fail(Status::kConflict, "record changed or deleted by another since it was read");
     }
     ++c.ver;
+    c.image.assign(rec);
     c.key_no = key_no;
     c.key_col = std::move(cols[key_no]);
     c.key_pos = c.pos;
