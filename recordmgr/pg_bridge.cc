@@ -139,15 +139,18 @@ int16_t PgBridge::Initialize(std::string_view /*root*/, std::string_view program
     program_ = platform::Upper(program);
     if (!db_.Open(server_)) return Fail(Status::kInactive, db_.ErrorText());
     schema_ = QuoteIdent(partial_name_db_);
-    const std::string sql = std::string(kSessionSettings) + "; BEGIN; " + kSchemaLock +
-                            "; CREATE SCHEMA IF NOT EXISTS " + schema_ +
+    // SQL statements name the tables unqualified: the schema is the session's search path.
+    const std::string sql = std::string(kSessionSettings) + "; SET search_path = " + schema_ +
+                            "; BEGIN; " + kSchemaLock + "; CREATE SCHEMA IF NOT EXISTS " + schema_ +
                             "; CREATE TABLE IF NOT EXISTS " + Qualified("Sys_Files") +
                             " (id serial PRIMARY KEY, name text NOT NULL UNIQUE, file_number "
-                            "integer NOT NULL, layout text NOT NULL, part integer NOT NULL); "
-                            "COMMIT";
-    if (int16_t s = Run(sql, "schema " + partial_name_db_)) {
+                            "integer NOT NULL, layout text NOT NULL, part integer NOT NULL)";
+    int16_t s = Run(sql, "schema " + partial_name_db_);
+    if (s == Status::kOk) s = EnsureRecordFunctions();
+    if (s == Status::kOk) s = Run("COMMIT", "schema " + partial_name_db_);
+    if (s != Status::kOk) {
         db_.Close();
-        return s == Status::kOk ? s : Status::kInactive;
+        return Status::kInactive;
     }
     generation_ = ++g_generation;
     return Status::kOk;

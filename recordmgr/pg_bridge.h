@@ -101,7 +101,7 @@ enum PgSeek {
     kPgSeekCount
 };
 
-class PgBridge : public DbBridge {
+class PgBridge : public DbBridge, private SqlSchema {
   public:
     PgBridge(const FileSpecSource* layouts, PgServer server)
         : layouts_(layouts), server_(std::move(server)) {}
@@ -121,6 +121,18 @@ class PgBridge : public DbBridge {
     int16_t LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) override;
     std::string CodCampoAlternativo(int16_t table, int16_t field) const override;
     std::string SqlTableName(int file_number) const override;
+
+    // pg_sql.cc: SQL statements.
+    std::string GetTabCompleteName(int16_t table) override;
+    std::unique_ptr<SqlStatement> SQLHelper_GetObject(int16_t table, bool distinct, int32_t top,
+                                                      const SqlSelectColumns* columns) override;
+    std::unique_ptr<SqlSelectColumns> SQLHelperSelectColumns_GetObject() override;
+    int64_t SQLHelper_GetCountResult(int16_t table, std::string_view sql,
+                                     SqlStatement& statement) override;
+    bool SQLHelper_Delete(int16_t table, std::string_view sql, SqlStatement& statement) override;
+    std::optional<SqlRows> SQLHelper_GetQueryRecorset(int16_t table, std::string_view sql,
+                                                      SqlStatement& statement) override;
+    int16_t ExecuteUpdateQuery(SqlStatement& statement) override;
 
   protected:
     int16_t RecordCall(int16_t op, std::string& pos_block, std::string& data, int32_t& data_len,
@@ -156,6 +168,26 @@ class PgBridge : public DbBridge {
     void UnlockRecord(int64_t lock_key);
     void UnlockOwner(uint32_t owner);
     int16_t Close(uint32_t handle);
+
+    // pg_sql.cc: the schema statements see, the record functions, and execution.
+    bool DescribeTable(int table, SqlTableInfo* info, std::string* error) const override;
+    bool FindField(int table, int field, SqlFieldSpec* layout) const override;
+    int FieldOfCode(int table, std::string_view code) const override;
+    // Creates the functions statements use to read fields, unless the schema has them.
+    int16_t EnsureRecordFunctions();
+    bool SqlError(std::string text);
+    // The statement's text in PostgreSQL's form with its values; false (SQLHelper_LastError)
+    // when `sql` is not the statement's own text.
+    bool PrepareStatement(std::string_view sql, const SqlStatement& statement, std::string* text,
+                          std::vector<Oid>* types, PgParams* params);
+    bool RunStatement(const std::string& text, const std::vector<Oid>& types,
+                      const PgParams& params, int result_format, PgResult* out);
+    PgFile* MainFile(const SqlStatement& statement);
+    // Takes the rows' locks for the statement's transaction: 84 when another holds one.
+    int16_t LockRows(const PgFile& fs, const std::string& from_where, const std::vector<Oid>& types,
+                     const PgParams& params, std::vector<uint32_t>* positions);
+    int16_t UpdateRows(PgFile& fs, const SqlStatement& statement, const PgResult& rows);
+    int16_t EndStatementWrite(bool own, int16_t status);
 
     // pg_records.cc: the record calls.
     const std::string* SeekStmt(PgFile& fs, int key, PgSeek seek, bool key_only);

@@ -1,5 +1,7 @@
 #include "recordmgr/pg_db.h"
 
+#include <cstring>
+
 #include "recordmgr/dbbridge.h"
 
 namespace ctb::recordmgr {
@@ -41,12 +43,29 @@ void PgParams::Int4(int32_t v) {
     formats_.push_back(1);
 }
 
+void PgParams::Float8(double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    std::string b;
+    PutBe(&b, bits, 8);
+    values_.push_back(std::move(b));
+    formats_.push_back(1);
+}
+
+void PgParams::Null() {
+    values_.emplace_back();
+    formats_.push_back(1);
+    null_.resize(values_.size(), false);
+    null_.back() = true;
+}
+
 void PgParams::Finish() {
     ptrs_.clear();
     lengths_.clear();
-    for (const std::string& v : values_) {
-        ptrs_.push_back(v.data());
-        lengths_.push_back(static_cast<int>(v.size()));
+    null_.resize(values_.size(), false);
+    for (size_t i = 0; i < values_.size(); ++i) {
+        ptrs_.push_back(null_[i] ? nullptr : values_[i].data());
+        lengths_.push_back(static_cast<int>(values_[i].size()));
     }
 }
 
@@ -128,9 +147,10 @@ PgResult PgDb::Exec(const std::string& sql) {
     return PgResult(PQexec(conn_, sql.c_str()));
 }
 
-PgResult PgDb::ExecParams(const std::string& sql, const PgParams& p) {
-    return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(p.size()), nullptr,
-                                 p.values(), p.lengths(), p.formats(), 1));
+PgResult PgDb::ExecParams(const std::string& sql, const PgParams& p, const Oid* types,
+                          int result_format) {
+    return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(p.size()), types, p.values(),
+                                 p.lengths(), p.formats(), result_format));
 }
 
 bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name) {

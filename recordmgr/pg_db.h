@@ -26,6 +26,8 @@ class PgParams {
     void Bytes(std::string_view v);
     void Int8(int64_t v);
     void Int4(int32_t v);
+    void Float8(double v);
+    void Null();
     size_t size() const { return values_.size(); }
     const char* const* values() const { return ptrs_.data(); }
     const int* lengths() const { return lengths_.data(); }
@@ -34,6 +36,7 @@ class PgParams {
 
   private:
     std::vector<std::string> values_;
+    std::vector<bool> null_;
     std::vector<const char*> ptrs_;
     std::vector<int> lengths_;
     std::vector<int> formats_;
@@ -76,7 +79,9 @@ class PgDb {
     PGconn* get() const { return conn_; }
 
     PgResult Exec(const std::string& sql);
-    PgResult ExecParams(const std::string& sql, const PgParams& p);
+    // Values typed by `types` (null: by the text) and results in binary (1) or text (0).
+    PgResult ExecParams(const std::string& sql, const PgParams& p, const Oid* types = nullptr,
+                        int result_format = 1);
     // Prepares `sql` under a name of its own; false with ErrorText. The name is kept in *name.
     bool Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name);
     PgResult ExecPrepared(const std::string& name, const PgParams& p);
@@ -96,5 +101,6 @@ inline constexpr Oid kByteaOid = 17;
 inline constexpr Oid kInt8Oid = 20;
 inline constexpr Oid kInt4Oid = 23;
 inline constexpr Oid kTextOid = 25;
+inline constexpr Oid kFloat8Oid = 701;
 
 }  // namespace ctb::recordmgr

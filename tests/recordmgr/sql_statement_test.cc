@@ -235,8 +235,7 @@ TEST_P(SqlStatementTest, SelectWithColumnsOrderJoinAndLimit) {
     EXPECT_EQ(s->NewJoinStatement_4("T001"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SqlStatementTest, ::testing::Values(Backend::kSqlite),
-                         BackendName);
+CTB_BRIDGE_BACKENDS(SqlStatementTest);
 
 }  // namespace
 }  // namespace ctb::recordmgr::test
