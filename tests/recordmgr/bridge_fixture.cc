@@ -1,6 +1,7 @@
 #include "tests/recordmgr/bridge_fixture.h"
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -128,10 +129,10 @@ bool TestPgServer(PgServer* server) {
 namespace {
 
 // Runs one administrative statement on the server's "postgres" database.
-std::string AdminExec(const PgServer& admin, const std::string& sql) {
+std::string AdminExec(const PgServer& admin, const std::string& sql, const char* database) {
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
     const char* values[] = {admin.host.c_str(),     admin.port.c_str(), admin.user.c_str(),
-                            admin.password.c_str(), "postgres",         nullptr};
+                            admin.password.c_str(), database,           nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 0);
     std::string error;
     if (PQstatus(conn) != CONNECTION_OK) {
@@ -145,6 +146,10 @@ std::string AdminExec(const PgServer& admin, const std::string& sql) {
     }
     PQfinish(conn);
     return error;
+}
+
+std::string AdminExec(const PgServer& admin, const std::string& sql) {
+    return AdminExec(admin, sql, "postgres");
 }
 
 }  // namespace
@@ -178,6 +183,25 @@ void BridgeTest::SetUp() {
 void BridgeTest::TearDown() {
     pg_.reset();
     HomeTest::TearDown();
+}
+
+void BridgeTest::SetNextPosition(const std::string& table, uint32_t next) {
+    if (Postgres()) {
+        const PgServer& s = pg_->server();
+        ASSERT_EQ(AdminExec(s,
+                            "ALTER SEQUENCE cvstudio.\"" + table + "_pos\" RESTART WITH " +
+                                std::to_string(next),
+                            s.database.c_str()),
+                  "");
+        return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "UPDATE Sys_Files SET next_pos = " + std::to_string(next) + " WHERE name = '" + table + "'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
 }
 
 std::unique_ptr<DbBridge> BridgeTest::BareBridge() {

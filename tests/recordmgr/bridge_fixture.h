@@ -82,6 +82,8 @@ class BridgeTest : public ctb::test::HomeTest, public ::testing::WithParamInterf
     // A bridge of the back end under test, not initialized.
     std::unique_ptr<DbBridge> BareBridge();
     bool Postgres() const { return GetParam() == Backend::kPostgres; }
+    // Makes the next position the file's table hands out `next` (no bridge may be open).
+    void SetNextPosition(const std::string& table, uint32_t next);
     std::string DbPath() const { return drive_c_ + "/STUDIO/DB/cvstudio.sqlite"; }
 
     TestSpecs layouts_;

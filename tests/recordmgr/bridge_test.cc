@@ -398,6 +398,42 @@ TEST_P(BridgeTest, AlternativeFieldCodesFile) {
               Status::kFileNotFound);
 }
 
+TEST_P(BridgeTest, PositionsFitFourBytesAndTheLastOneEndsTheFileWith18) {
+    auto rm = NewBridge();
+    Block b{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(b.Insert(Rec("P1", 1)), 0);
+    ASSERT_EQ(b.Close(), 0);
+    rm.reset();
+    SetNextPosition("BIL_001", 0xFFFFFFFFu);
+    rm = NewBridge();
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(b.Insert(Rec("P2", 2)), 0) << rm->TextERRORSQL();
+    EXPECT_EQ(b.Position(), 0xFFFFFFFFu);
+    EXPECT_EQ(b.Insert(Rec("P3", 3)), Status::kDiskFull);
+    ASSERT_EQ(b.Direct(0xFFFFFFFFu, 0), 0);
+    EXPECT_EQ(NumberOf(b.rec), 2);
+    EXPECT_EQ(WalkNumbers(b, 0), (S{1, 2}));
+}
+
+TEST_P(BridgeTest, AServerRefusingTheLoginIsNamedButThePasswordNever) {
+    if (!Postgres()) GTEST_SKIP() << "a setting of the PostgreSQL back end only";
+    PgServer wrong = pg_->server();
+    wrong.password = "Wr0ngPassw0rd";
+    auto rm = CreatePostgresBridge(&layouts_, wrong);
+    rm->SetPartialNameDB("cvstudio");
+    EXPECT_EQ(rm->Initialize("C:\\STUDIO", "BIL", "TCO"), Status::kInactive);
+    EXPECT_NE(rm->TextERRORSQL().find(wrong.user), std::string::npos) << rm->TextERRORSQL();
+    EXPECT_EQ(rm->TextERRORSQL().find("Wr0ngPassw0rd"), std::string::npos);
+    PgServer missing = pg_->server();
+    missing.database = "no_such_firm";
+    rm = CreatePostgresBridge(&layouts_, missing);
+    rm->SetPartialNameDB("cvstudio");
+    EXPECT_EQ(rm->Initialize("C:\\STUDIO", "BIL", "TCO"), Status::kInactive);
+    EXPECT_NE(rm->TextERRORSQL().find("no_such_firm"), std::string::npos);
+    EXPECT_EQ(rm->TextERRORSQL().find(missing.password), std::string::npos);
+}
+
 CTB_BRIDGE_BACKENDS(BridgeTest);
 
 }  // namespace
