@@ -24,18 +24,22 @@ bool ConfigureArchiveServer(const InstallContext& ctx, const std::string& path,
                             platform::IniText* ini, const std::string& instance, int16_t* tipo,
                             std::vector<std::string>* created, std::string* error) {
     const ArchiveOptions& a = ctx.options.archives;
+    // A server without instances: the direct database access reaches MachineName as it is.
+    (void)instance;
+    ini->Set("Instance", "Name", "0");
+    const std::string section = "0";
     const std::optional<std::string> password = EncodeStoredValue(a.password);
     if (!password) {
         *error = "the server password is longer than " + std::to_string(kMaxStoredValueLength) +
                  " characters and cannot be stored";
         return false;
     }
-    ini->Set(instance, "TipoSql", TipoSqlName(kPostgreSql));
-    ini->Set(instance, "DbUnico", "N");
-    ini->Set(instance, "MachineName", a.server);
-    ini->Set(instance, "SqlUser", a.user);
-    ini->Set(instance, "SqlPwd", *password);
-    ini->Set(instance, "CodiceStudio", a.firm);
+    ini->Set(section, "TipoSql", TipoSqlName(kPostgreSql));
+    ini->Set(section, "DbUnico", "N");
+    ini->Set(section, "MachineName", a.server);
+    ini->Set(section, "SqlUser", a.user);
+    ini->Set(section, "SqlPwd", *password);
+    ini->Set(section, "CodiceStudio", a.firm);
     const ServerSettings settings = ParseServerSettings(ini->Serialize());
     recordmgr::PgServer server;
     if (!ArchiveServerOf(settings, &server, error)) return false;
