@@ -154,8 +154,8 @@ std::string AdminExec(const PgServer& admin, const std::string& sql) {
 
 }  // namespace
 
-ScratchPgDatabase::ScratchPgDatabase(const PgServer& admin) : server_(admin) {
-    server_.database = "ctb2bil_test_" + std::to_string(::getpid());
+ScratchPgDatabase::ScratchPgDatabase(const PgServer& admin, std::string name) : server_(admin) {
+    server_.database = name.empty() ? "ctb2bil_test_" + std::to_string(::getpid()) : name;
     AdminExec(admin, "DROP DATABASE IF EXISTS \"" + server_.database + "\" WITH (FORCE)");
     error_ = AdminExec(admin, "CREATE DATABASE \"" + server_.database + "\"");
 }

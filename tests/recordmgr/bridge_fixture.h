@@ -2,6 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -49,6 +52,47 @@ struct Block {
     uint32_t Position() const;
 };
 
+// A child process driven by one-byte commands over a pipe, answering with one byte.
+class Child {
+  public:
+    template <typename Fn>
+    explicit Child(Fn body) {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(down[1]), ::close(up[0]);
+            body(down[0], up[1]);
+            ::_exit(0);
+        }
+        ::close(down[0]), ::close(up[1]);
+        to_ = down[1], from_ = up[0];
+    }
+    ~Child() {
+        if (pid_ > 0) Kill();
+        ::close(to_), ::close(from_);
+    }
+    // Sends a command and returns the child's answer (0 when it died).
+    char Ask(char command) {
+        if (::write(to_, &command, 1) != 1) return 0;
+        return Read();
+    }
+    char Read() {
+        char answer = 0;
+        return ::read(from_, &answer, 1) == 1 ? answer : 0;
+    }
+    void Kill() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
 enum class Backend { kSqlite, kPostgres };
 
 // The PostgreSQL server of scripts/pg-test-server (CTB2BIL_PG_HOST, _PORT, _USER, _PASSWORD);
@@ -58,8 +102,9 @@ bool TestPgServer(PgServer* server);
 // ended). Named after the process, so that tests run in parallel never share one.
 class ScratchPgDatabase {
   public:
-    // Empty error(): created; server() then names the new database.
-    explicit ScratchPgDatabase(const PgServer& admin);
+    // Empty error(): created; server() then names the new database (`name`, or one made of
+    // the process id).
+    explicit ScratchPgDatabase(const PgServer& admin, std::string name = "");
     ~ScratchPgDatabase();
     const PgServer& server() const { return server_; }
     const std::string& error() const { return error_; }

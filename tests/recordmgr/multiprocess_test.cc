@@ -14,47 +14,6 @@
 namespace ctb::recordmgr::test {
 namespace {
 
-// A child process driven by one-byte commands over a pipe, answering with one byte.
-class Child {
-  public:
-    template <typename Fn>
-    explicit Child(Fn body) {
-        int down[2], up[2];
-        if (::pipe(down) != 0 || ::pipe(up) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(down[1]), ::close(up[0]);
-            body(down[0], up[1]);
-            ::_exit(0);
-        }
-        ::close(down[0]), ::close(up[1]);
-        to_ = down[1], from_ = up[0];
-    }
-    ~Child() {
-        if (pid_ > 0) Kill();
-        ::close(to_), ::close(from_);
-    }
-    // Sends a command and returns the child's answer (0 when it died).
-    char Ask(char command) {
-        if (::write(to_, &command, 1) != 1) return 0;
-        return Read();
-    }
-    char Read() {
-        char answer = 0;
-        return ::read(from_, &answer, 1) == 1 ? answer : 0;
-    }
-    void Kill() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool started() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-};
-
 char Answer(int16_t status) {
     return status == 0 ? 'y' : static_cast<char>('A' + status % 26);
 }
