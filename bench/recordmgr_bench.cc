@@ -17,8 +17,9 @@
 // duplicates allowed, in an order unrelated to insertion). Each record is formed in the table's
 // area (AreaSetKeyPadre, AreaSetKeyMov, AreaNew, AreaPutPart) and written with TabInsert; the
 // walk reads every record by key 2 with BtrGetFirst/BtrGetNext; the update walks by key 1 and
-// rewrites a field of each record with TabUpdate. The engine groups its writes into short
-// transactions by itself (storage/engine.h); the bench never asks for one.
+// rewrites a field of each record with TabUpdate. Like the transfer, the bench works in units
+// of work of kUnitRecords records (a company's worth: BeginWriteUnit / EndWriteUnit), inside
+// which the engine groups its calls into short transactions by itself (storage/engine.h).
 //
 // The baseline stores the same 500-byte records and key bytes in a plain table with the same
 // indexes (key 1 unique, key 2 not) through prepared statements: INSERT in transactions of
@@ -73,6 +74,7 @@ namespace fs = std::filesystem;
 constexpr int kRecordLength = 500;
 // The baseline commits as often as the engine's write groups at most do.
 constexpr int kPerTransaction = ctb::kGroupMaxCalls;
+constexpr int kUnitRecords = 100;  // records per unit of work
 constexpr int16_t kTable = 126;
 constexpr const char* kArchive = "B-01012023-31122023";
 constexpr const char* kCompany = "0001";
@@ -268,6 +270,14 @@ class EngineRun {
         fs::remove_all(dir_ + "/c/BENCH/BIL/ARCHIVI/" + kArchive, ec);
     }
 
+    // Ends the unit of work every kUnitRecords calls and opens the next.
+    static void UnitStep(int i) {
+        if (i % kUnitRecords != 0) return;
+        if (i > 0) Check(ctb::EndWriteUnit() == 0, "EndWriteUnit");
+        Check(ctb::BeginWriteUnit() == 0, "BeginWriteUnit");
+    }
+    static void UnitEnd() { Check(ctb::EndWriteUnit() == 0, "EndWriteUnit"); }
+
     Times Run() {
         Times t;
         t.insert = Seconds([&] { Insert(); });
@@ -280,6 +290,7 @@ class EngineRun {
   private:
     void Insert() {
         for (int i = 0; i < n_; ++i) {
+            UnitStep(i);
             ctb::AreaSetKeyPadre(kTable, kCompany);
             ctb::AreaSetKeyMov(kTable, i + 1);
             ctb::AreaNew(kTable);
@@ -288,6 +299,7 @@ class EngineRun {
             Check(ctb::TabInsert() == 0, "TabInsert");
             if (i == 0) Check(ctb::AreaGet(kTable) == Record(0, 0), "record layout");
         }
+        UnitEnd();
     }
 
     // Every record by key 2, which is not in insertion order.
@@ -295,8 +307,13 @@ class EngineRun {
         ctb::StorageGlobals().g_Ilin = kTable;
         std::string position, key;
         int walked = 0;
+        UnitStep(0);
         int16_t s = ctb::BtrGetFirst(&position, 2, &key);
-        for (; s == 0; ++walked) s = ctb::BtrGetNext(&position, 2, key, &key);
+        for (; s == 0; ++walked) {
+            UnitStep(walked + 1);
+            s = ctb::BtrGetNext(&position, 2, key, &key);
+        }
+        UnitEnd();
         Check(s == 9 && walked == n_, "walk");
     }
 
@@ -308,12 +325,14 @@ class EngineRun {
         int i = 0;
         int16_t s = ctb::BtrGetFirst(&position, 1, &key);
         for (; s == 0; ++i) {
+            UnitStep(i);
             ctb::AreaSetPosition(kTable, position);
             ctb::AreaPutPart(kTable, 85, 400, Note(i, 1));
             ctb::AreaMarkChanged(kTable);
             Check(ctb::TabUpdate() == 0, "TabUpdate");
             s = ctb::BtrGetNext(&position, 1, key, &key);
         }
+        UnitEnd();
         Check(s == 9 && i == n_, "update");
     }
 

@@ -29,6 +29,10 @@ struct ClosingStep {
 struct EnvState {
     MessageCollection messages;
     bool shutdown_under_way = false;
+    std::string interruption;  // why the program was interrupted (InterruptProgram)
+    // Called before a fatal box: the file engine undoes the unit of work in progress, which
+    // the box's own commit would otherwise keep half written.
+    std::function<void()> before_fatal_box;
     std::multimap<int, ClosingStep> closing_steps;  // by ClosingOrder
     std::unique_ptr<platform::FileLock> instance_guard;
     int last_file_error = 0;

@@ -34,6 +34,9 @@ struct LockContext {
     std::function<LockTable()> current_table;
     std::function<std::string()> current_archive;
     std::function<bool()> silent;
+    // Called before this process releases a lock file: the file engine commits the writes
+    // made under the lock, so that the next holder never reads the record without them.
+    std::function<void()> before_release;
 };
 
 struct LockState {
@@ -63,6 +66,8 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id);
 // Releases a lock file of this process; false (with *error the failure's description, when
 // there was one) when the file names another holder.
 bool ReleaseLockFile(std::string_view file_name, std::string* error);
+// Releases every lock file this process holds (a closing step, registered with the first).
+void ReleaseAllLockFiles();
 
 // 1 when the record is locked for this process, 0 when another holds it (then, unless the run
 // is silent, 95255 names the holder). Key 0 means this program; an empty archive the current.

@@ -26,6 +26,18 @@ int16_t NotFound(int32_t number) {
     return 0;
 }
 
+// A fatal box ends the program: the unit of work in progress is undone before the box.
+void BeforeFatal(bool fatal) {
+    if (fatal && EnvGlobals().before_fatal_box && !ShutdownUnderWay())
+        EnvGlobals().before_fatal_box();
+}
+
+// After a box: a stop signal that came while it waited ends the program here.
+int16_t AfterBox(int16_t reply) {
+    CheckStopRequest();
+    return reply;
+}
+
 }  // namespace
 
 void ClsMsg::ReadMessage(const pugi::xml_node& element) {
@@ -73,9 +85,10 @@ int16_t ShowMessage(int32_t number, std::string_view t1, std::string_view t2, st
         if (msg.Buttons() != -2) {
             const auto conflict = messages.find("90067");
             if (conflict == messages.end()) return NotFound(number);
+            BeforeFatal(conflict->second.Buttons() == kFatal);
             presenter.Show(Box{90067, conflict->second.Msg(), conflict->second.Buttons()});
             if (conflict->second.Buttons() == kFatal) ShutdownProgram();
-            return 0;
+            return AfterBox(0);
         }
         effective = buttons;
     }
@@ -85,22 +98,26 @@ int16_t ShowMessage(int32_t number, std::string_view t1, std::string_view t2, st
     for (int i = 0; i < 5; ++i)
         text = platform::ReplaceAll(text, "%" + std::to_string(i + 1), subs[i]);
 
+    BeforeFatal(effective == kFatal);
     const int16_t reply = presenter.Show(Box{number, std::move(text), effective});
     if (effective == kFatal) ShutdownProgram();
-    return reply;
+    return AfterBox(reply);
 }
 
 int16_t ShowFixedText(std::string_view text, int32_t style, bool fatal) {
+    BeforeFatal(fatal);
     const int16_t reply =
         platform::CurrentPresenter().Show(Box{std::nullopt, std::string(text), style});
     if (fatal) ShutdownProgram();
-    return reply;
+    return AfterBox(reply);
 }
 
 int16_t ShowNumberedText(int32_t number, std::string_view text, int32_t style) {
+    const bool fatal = (style & 0xF0) == platform::kMbCritical;
+    BeforeFatal(fatal);
     const int16_t reply = platform::CurrentPresenter().Show(Box{number, std::string(text), style});
-    if ((style & 0xF0) == platform::kMbCritical) ShutdownProgram();
-    return reply;
+    if (fatal) ShutdownProgram();
+    return AfterBox(reply);
 }
 
 }  // namespace ctb

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "env/archive_paths.h"
 #include "env/globals.h"
@@ -15,6 +16,7 @@
 #include "platform/presenter.h"
 #include "platform/printer.h"
 #include "platform/profile.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 namespace ctb {
@@ -65,7 +67,52 @@ void ShutdownProgram() {
             // from here on every error is ignored
         }
     }
+    if (!env.interruption.empty()) {
+        // Nobody is asked anything any more: the line is written, never waited on.
+        const std::unique_ptr<platform::Presenter> plain = platform::MakeUnattendedPresenter();
+        plain->Show(platform::Box{std::nullopt, "Elaborazione interrotta: " + env.interruption,
+                                  platform::kMbOk | platform::kMbCritical});
+    }
     throw ProgramExit{2};
+}
+
+void InterruptProgram(std::string_view why) {
+    EnvState& env = EnvGlobals();
+    if (env.shutdown_under_way) return;
+    env.interruption = std::string(why);
+    ShutdownProgram();
+}
+
+void CheckStopRequest() {
+    const int signal_number = platform::StopSignal();
+    if (signal_number == 0 || ShutdownUnderWay()) return;
+    InterruptProgram(platform::Utf8ToCp1252("ricevuto il segnale " +
+                                            platform::SignalName(signal_number) +
+                                            "; le ditte completate sono state salvate, "
+                                            "quella in corso è stata annullata"));
+}
+
+int RunWithOrderlyExit(const std::function<int()>& body) {
+    platform::InstallStopSignals();
+    const auto interrupt = [](const std::string& why) {
+        try {
+            InterruptProgram(why);
+        } catch (const ProgramExit& e) {
+            return e.status;
+        }
+        return 2;
+    };
+    try {
+        const int status = body();
+        CheckStopRequest();  // a signal that came after the last safe point
+        return status;
+    } catch (const ProgramExit& e) {
+        return e.status;
+    } catch (const std::exception& e) {
+        return interrupt(platform::Utf8ToCp1252("errore imprevisto: ") + e.what());
+    } catch (...) {
+        return interrupt(platform::Utf8ToCp1252("errore imprevisto"));
+    }
 }
 
 int SplitCommandLine(std::vector<std::string>& fields, int max_fields, std::string_view text) {

@@ -32,9 +32,11 @@ struct ProgramExit {
 
 // Order in which the registered closing steps run.
 enum ClosingOrder : int {
+    kCloseWriteUnit = 5,  // the unit of work in progress is rolled back
     kCloseUserAccess = 10,
     kCloseRecordSets = 20,
-    kCloseRecordManager = 30,
+    kCloseRecordManager = 30,  // completed units committed, files closed
+    kCloseLockFiles = 35,      // after the commit of what was written under them
     kCloseReport = 40,
 };
 
@@ -46,6 +48,18 @@ void RegisterClosingStep(int order, std::string name, std::function<void()> step
 // Does nothing and returns when a shutdown is already under way.
 void ShutdownProgram();
 bool ShutdownUnderWay();
+
+// The orderly exit for an interruption (a stop signal, an unexpected error): the closing
+// steps run, then the line "[-] critical Elaborazione interrotta: <why>" goes to standard
+// error (and the technician's log of unattended runs) without waiting for an answer, and
+// ProgramExit{2} is thrown.
+void InterruptProgram(std::string_view why);
+// At a safe point: when a stop signal has arrived (platform/signals.h), InterruptProgram.
+// Nothing while a shutdown is under way.
+void CheckStopRequest();
+// Runs the program's body with the stop signals caught and every escaping exception turned
+// into the orderly exit; the body's status, or ProgramExit's.
+int RunWithOrderlyExit(const std::function<int()>& body);
 
 // Splits `text` into at most `max_fields` fields: every non-blank character is appended to
 // the current field, every blank closes it (two blanks give an empty field), and once the last

@@ -203,6 +203,15 @@ class DbBridge {
     virtual int16_t SetTransaction(bool on) = 0;
     virtual int16_t CommitTransaction() = 0;
     virtual int16_t RollbackTransaction() = 0;
+    // One savepoint inside the engine's transaction, for units of work that must be written
+    // whole or not at all while the transaction goes on around them. SetSavepoint marks the
+    // current point (moving the mark when one is set); RollbackToSavepoint undoes every write
+    // made after it (record locks taken stay; files created or archives registered after it
+    // are forgotten, and their open blocks answer 3); the mark goes at the end of the
+    // transaction. 0; 20 outside a transaction; 1 from a back end without savepoints (the
+    // engine then commits at the start of each unit instead).
+    virtual int16_t SetSavepoint() { return Status::kInvalidOperation; }
+    virtual int16_t RollbackToSavepoint() { return Status::kInvalidOperation; }
 
     // Opens (creating when missing) the firm's database "<PartialNameDB>.sqlite" in the DB
     // folder of the installation root `root` (Windows form, "C:\STUDIO"). `program` is the

@@ -94,7 +94,39 @@ void SqliteBridge::NoteLostTransaction() {
         transaction_ = false;
         transaction_lost_ = true;
         ForgetCounters();
+        // What it created is forgotten at the next transaction call (CommitTransaction,
+        // RollbackTransaction, SetTransaction): a record call in progress may still hold its
+        // block.
     }
+}
+
+void SqliteBridge::EndOfTransaction() {
+    if (!transaction_) ForgetCreated(0, 0);
+    savepoint_ = false;
+    created_files_.clear();
+    created_archives_.clear();
+    savepoint_files_ = savepoint_archives_ = 0;
+}
+
+void SqliteBridge::ForgetCreated(size_t files_from, size_t archives_from) {
+    const auto gone_file = [&](const FileState* fs) {
+        for (size_t i = files_from; i < created_files_.size(); ++i)
+            if (fs->layout.file_number == created_files_[i]) return true;
+        return false;
+    };
+    const auto gone_archive = [&](int64_t id) {
+        for (size_t i = archives_from; i < created_archives_.size(); ++i)
+            if (id == created_archives_[i]) return true;
+        return false;
+    };
+    std::vector<uint32_t> closing;
+    for (const auto& [handle, c] : cursors_)
+        if (gone_file(c.file) || (c.arc_id != 0 && gone_archive(c.arc_id)))
+            closing.push_back(handle);
+    for (uint32_t handle : closing) Close(handle);
+    for (size_t i = files_from; i < created_files_.size(); ++i) files_.erase(created_files_[i]);
+    created_files_.resize(std::min(files_from, created_files_.size()));
+    created_archives_.resize(std::min(archives_from, created_archives_.size()));
 }
 
 int16_t SqliteBridge::Initialize(std::string_view root, std::string_view program,
@@ -150,6 +182,7 @@ void SqliteBridge::Dispose() {
     if (db_.InTransaction()) db_.Exec("ROLLBACK");
     transaction_ = false;
     transaction_lost_ = false;
+    EndOfTransaction();
     files_.clear();  // statements and open-file locks
     read_counter_ = Stmt();
     write_counter_ = Stmt();
@@ -267,7 +300,9 @@ int16_t SqliteBridge::CreateTable(const FileSpec& layout, const std::string& tab
     q.BindText(3, LayoutOf(layout));
     q.BindInt(4, static_cast<int>(layout.partition));
     rc = q.Step();
-    return rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "Sys_Files");
+    if (rc != SQLITE_DONE) return SqlFail(rc, "Sys_Files");
+    if (transaction_) created_files_.push_back(layout.file_number);
+    return Status::kOk;
 }
 
 int16_t SqliteBridge::MyBtrCall_CreateExt(int16_t file_number, int16_t flag,
@@ -277,10 +312,21 @@ int16_t SqliteBridge::MyBtrCall_CreateExt(int16_t file_number, int16_t flag,
     FileSpec layout;
     if (int16_t s = FindSpec(file_number, &layout)) return s;
     const std::string table = TableNameOf(layout);
+    Stmt q;
+    int rc = SQLITE_OK;
+    if (flag == -1) {
+        // Most calls find the file there: a plain read, which takes no write lock.
+        rc = db_.Prepare("SELECT 1 FROM Sys_Files WHERE name = ?1", &q);
+        if (rc != SQLITE_OK) return SqlFail(rc, "Sys_Files");
+        q.BindText(1, table);
+        rc = q.Step();
+        q = Stmt();
+        if (rc == SQLITE_ROW) return Status::kFileExists;
+        if (rc != SQLITE_DONE) return SqlFail(rc, "Sys_Files");
+    }
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
-    Stmt q;
-    int rc = db_.Prepare("SELECT 1 FROM Sys_Files WHERE name = ?1", &q);
+    rc = db_.Prepare("SELECT 1 FROM Sys_Files WHERE name = ?1", &q);
     if (rc != SQLITE_OK) return EndWrite(own, SqlFail(rc, "Sys_Files"));
     q.BindText(1, table);
     rc = q.Step();
@@ -446,6 +492,7 @@ int16_t SqliteBridge::SetTransaction(bool on) {
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
     if (transaction_) return Status::kOk;
     transaction_lost_ = false;
+    EndOfTransaction();
     const int rc = db_.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return SqlFail(rc, "BEGIN IMMEDIATE");
     transaction_ = true;
@@ -456,6 +503,7 @@ int16_t SqliteBridge::CommitTransaction() {
     text_error_sql_.clear();
     InvalidateWalks();
     if (!transaction_) {
+        EndOfTransaction();
         if (!transaction_lost_) return Status::kOk;
         transaction_lost_ = false;
         return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
@@ -465,9 +513,15 @@ int16_t SqliteBridge::CommitTransaction() {
         const int rc = db_.Exec("COMMIT");
         if (rc != SQLITE_OK) s = SqlFail(rc, "COMMIT");
     }
-    if (s != Status::kOk && db_.InTransaction()) db_.Exec("ROLLBACK");
+    if (s != Status::kOk && db_.InTransaction()) {
+        db_.Exec("ROLLBACK");
+        ForgetCreated(0, 0);
+    }
     transaction_ = false;
     ForgetCounters();
+    created_files_.clear();
+    created_archives_.clear();
+    EndOfTransaction();
     return s;
 }
 
@@ -475,11 +529,42 @@ int16_t SqliteBridge::RollbackTransaction() {
     text_error_sql_.clear();
     InvalidateWalks();
     transaction_lost_ = false;
-    if (!transaction_) return Status::kOk;
+    if (!transaction_) {
+        EndOfTransaction();
+        return Status::kOk;
+    }
     transaction_ = false;
     ForgetCounters();
     const int rc = db_.Exec("ROLLBACK");
+    EndOfTransaction();
     return rc == SQLITE_OK || !db_.InTransaction() ? Status::kOk : SqlFail(rc, "ROLLBACK");
+}
+
+int16_t SqliteBridge::SetSavepoint() {
+    text_error_sql_.clear();
+    if (!transaction_) return Fail(Status::kInactive, "no transaction");
+    InvalidateWalks();
+    const int rc =
+        db_.Exec(savepoint_ ? "RELEASE ctb_unit; SAVEPOINT ctb_unit" : "SAVEPOINT ctb_unit");
+    if (rc != SQLITE_OK) {
+        savepoint_ = false;
+        return SqlFail(rc, "SAVEPOINT");
+    }
+    savepoint_ = true;
+    savepoint_files_ = created_files_.size();
+    savepoint_archives_ = created_archives_.size();
+    return Status::kOk;
+}
+
+int16_t SqliteBridge::RollbackToSavepoint() {
+    text_error_sql_.clear();
+    if (!transaction_ || !savepoint_) return Fail(Status::kInactive, "no savepoint");
+    InvalidateWalks();
+    const int rc = db_.Exec("ROLLBACK TO ctb_unit");
+    if (rc != SQLITE_OK) return SqlFail(rc, "ROLLBACK TO");
+    // Positions handed out after the mark are not given again: the counters only grow.
+    ForgetCreated(savepoint_files_, savepoint_archives_);
+    return Status::kOk;
 }
 
 int16_t SqliteBridge::ArchiveId(const std::string& num_arc, int64_t* id) {
@@ -491,6 +576,7 @@ int16_t SqliteBridge::ArchiveId(const std::string& num_arc, int64_t* id) {
         rc = q.Step();
         if (rc == SQLITE_ROW) {
             *id = q.Int(0);
+            if (attempt == 1 && transaction_) created_archives_.push_back(*id);
             return Status::kOk;
         }
         if (rc != SQLITE_DONE) return SqlFail(rc, "Sys_Archives");

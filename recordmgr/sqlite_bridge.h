@@ -119,6 +119,8 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     int16_t SetTransaction(bool on) override;
     int16_t CommitTransaction() override;
     int16_t RollbackTransaction() override;
+    int16_t SetSavepoint() override;
+    int16_t RollbackToSavepoint() override;
     int16_t Initialize(std::string_view root, std::string_view program,
                        std::string_view family) override;
     int16_t MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::string& pos_block) override;
@@ -161,6 +163,10 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     int16_t FlushCounters();
     void ForgetCounters();
     void NoteLostTransaction();
+    // Forgets the files created and the archives registered by the current transaction from
+    // the given counts on (their creation was rolled back): their blocks are closed.
+    void ForgetCreated(size_t files_from, size_t archives_from);
+    void EndOfTransaction();
     int16_t NextPosition(FileState& fs, uint32_t* pos);
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& table, int32_t pid);
@@ -229,9 +235,16 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     uint32_t generation_ = 0;
     uint32_t next_handle_ = 1;
     bool transaction_lost_ = false;  // the engine's transaction was rolled back by a failure
-    uint64_t epoch_ = 1;             // changes at every write and transaction end
-    std::map<int, std::unique_ptr<FileState>> files_;       // by file number
-    std::map<uint32_t, Cursor> cursors_;                    // by position-block handle
+    bool savepoint_ = false;         // the unit savepoint is set in the transaction
+    // Files created and archives registered inside the engine's transaction, and how many of
+    // each there were when the savepoint was set.
+    std::vector<int> created_files_;
+    std::vector<int64_t> created_archives_;
+    size_t savepoint_files_ = 0;
+    size_t savepoint_archives_ = 0;
+    uint64_t epoch_ = 1;                               // changes at every write and transaction end
+    std::map<int, std::unique_ptr<FileState>> files_;  // by file number
+    std::map<uint32_t, Cursor> cursors_;               // by position-block handle
     std::map<std::pair<int, int>, std::string> alt_codes_;  // (table, field) -> column
     Stmt read_counter_, write_counter_;
 };

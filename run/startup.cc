@@ -4,6 +4,7 @@
 
 #include "env/archive_paths.h"
 #include "env/formstate.h"
+#include "env/locks.h"
 #include "env/logging.h"
 #include "env/messages.h"
 #include "env/sysutil.h"
@@ -173,48 +174,57 @@ StartupOutcome StartUp(std::string_view command_line) {
     return StartupOutcome::kRunTransfer;
 }
 
+namespace {
+
+// Entry procedure steps 1 to 3: start guards, host form, start-up and the run.
+int StartAndRun(FrmRidotto& host, std::string_view command_line) {
+    switch (StartGuards(/*quiet=*/false)) {
+        case GuardResult::kOk:
+            break;
+        case GuardResult::kAlreadyRunning:
+        case GuardResult::kNoPrinter:
+            return kExitStartStopped;
+        case GuardResult::kGuardFailed:
+            ShowFixedText(
+                "Impossibile creare il blocco di istanza unica nella cartella di "
+                "esecuzione del programma",
+                platform::kMbOk | platform::kMbCritical);
+            return kExitStartStopped;
+    }
+    host.Load();
+    int status = kExitRunEnded;
+    switch (StartUp(command_line)) {
+        case StartupOutcome::kStopped:
+        case StartupOutcome::kNoUser:
+            status = kExitStartStopped;
+            break;
+        case StartupOutcome::kRunTransfer:
+            std::cerr << "ctb2bil: start-up complete (user access, definitions, archives "
+                         "reached). The transfer passes are not built yet: nothing was "
+                         "transferred.\n";
+            break;
+    }
+    UnloadFormElabora();
+    return status;
+}
+
+}  // namespace
+
 int EntryProcedure(std::string_view command_line) {
     FrmRidotto host;
-    int status = kExitRunEnded;
-    try {
-        switch (StartGuards(/*quiet=*/false)) {
-            case GuardResult::kOk:
-                break;
-            case GuardResult::kAlreadyRunning:
-                return kExitStartStopped;
-            case GuardResult::kNoPrinter:
-                return kExitStartStopped;
-            case GuardResult::kGuardFailed:
-                std::cerr
-                    << "ctb2bil: cannot create the single-instance lock in the runtime folder\n";
-                return kExitStartStopped;
-        }
-        host.Load();
-        switch (StartUp(command_line)) {
-            case StartupOutcome::kStopped:
-                status = kExitStartStopped;
-                break;
-            case StartupOutcome::kNoUser:
-                status = kExitStartStopped;
-                break;
-            case StartupOutcome::kRunTransfer:
-                std::cerr << "ctb2bil: start-up complete (user access, definitions, archives "
-                             "reached). The transfer passes are not built yet: nothing was "
-                             "transferred.\n";
-                break;
-        }
-        UnloadFormElabora();
-    } catch (const ProgramExit& e) {
-        status = e.status;
-    }
-    // Entry procedure step 4: errors are ignored from here on.
+    // Stop signals and escaping exceptions end through the orderly exit (status 2).
+    int status = RunWithOrderlyExit([&] { return StartAndRun(host, command_line); });
+    // Entry procedure step 4: errors are ignored from here on, except a final commit that
+    // failed: its writes are lost, and schedulers must see it.
     try {
         BtrCloseAll();
     } catch (const ProgramExit&) {
+        status = kExitFatal;
     }
     host.Unload();
     try {
         EndUserAccess(false);
+        ReleaseAllLockFiles();
     } catch (const ProgramExit&) {
     }
     return status;

@@ -35,6 +35,7 @@ void ResetEngineState() {
     if (e.bridge) e.bridge->Dispose();
     if (StorageGlobals().engine == &internal::EngineSeam()) SetStorageEngine(nullptr);
     platform::SetBeforeBoxHook(nullptr);
+    EnvGlobals().before_fatal_box = nullptr;
     e = EngineState();
 }
 
@@ -149,37 +150,98 @@ void ApplyCaseRule(int file, int key, std::string* key_text) {
     }
 }
 
-// ---- Write grouping --------------------------------------------------------------------------
+// ---- Write grouping and units ----------------------------------------------------------------
 
-namespace internal {
+namespace {
 
-void BeforeCall(int16_t code) {
-    EngineState& e = EngineGlobals();
-    if (!e.bridge || e.bridge->Transaction()) return;
+bool IsWriteOrWalk(int16_t code) {
     const int base = code % 50 == 0 ? code : (code >= 400 ? code - 400 : code % 50);
     const bool write = base == recordmgr::Op::kInsert || base == recordmgr::Op::kUpdate ||
                        base == recordmgr::Op::kDelete || code == recordmgr::Op::kInsertExt;
     const bool walk = base == recordmgr::Op::kGetNext || base == recordmgr::Op::kGetPrevious;
-    if (!write && !walk) return;
-    // A database that stays busy leaves the call outside a group: it then waits (and retries)
-    // on its own.
-    if (e.bridge->SetTransaction(true) == Status::kOk) {
-        e.group_started_ms = platform::UptimeMillis();
-        e.group_calls = 0;
+    return write || walk;
+}
+
+bool GroupLimitsReached(const EngineState& e) {
+    return e.group_calls >= kGroupMaxCalls ||
+           platform::UptimeMillis() - e.group_started_ms >= kGroupMaxMillis;
+}
+
+}  // namespace
+
+namespace internal {
+
+int16_t BeforeCall(int16_t code) {
+    CheckStopRequest();  // a record call is a safe point: nothing of it is under way yet
+    EngineState& e = EngineGlobals();
+    if (!e.bridge) return 0;
+    if (!e.unit_open) {
+        // A group left open by the last unit ends before any call outside the units.
+        if (e.bridge->Transaction()) CommitPendingWrites();
+        return 0;
     }
+    if (e.bridge->Transaction() || !IsWriteOrWalk(code)) return 0;
+    // Inside a unit every write goes into the group: a write outside it would be committed
+    // alone and the unit could no longer be undone whole. A database that stays busy refuses
+    // the call (85), which the callers retry.
+    const int16_t status = e.bridge->SetTransaction(true);
+    if (status != Status::kOk) return status;
+    e.group_started_ms = platform::UptimeMillis();
+    e.group_calls = 0;
+    e.unit_savepoint = false;  // the unit starts with the group
+    return 0;
 }
 
 void AfterCall() {
     EngineState& e = EngineGlobals();
-    if (!e.bridge || !e.bridge->Transaction()) return;
-    if (++e.group_calls < kGroupMaxCalls &&
-        (e.group_calls % 64 != 0 ||
-         platform::UptimeMillis() - e.group_started_ms < kGroupMaxMillis))
-        return;
-    CommitPendingWrites();
+    if (e.bridge && e.bridge->Transaction()) ++e.group_calls;
 }
 
 }  // namespace internal
+
+int16_t BeginWriteUnit() {
+    CheckStopRequest();
+    EngineState& e = EngineGlobals();
+    int16_t status = 0;
+    if (e.unit_open) status = EndWriteUnit();
+    e.unit_open = true;
+    e.unit_savepoint = false;
+    if (!e.bridge || !e.bridge->Transaction()) return status;
+    if (GroupLimitsReached(e)) return CommitPendingWrites();
+    if (e.bridge->SetSavepoint() == Status::kOk) {
+        e.unit_savepoint = true;
+        return status;
+    }
+    // A back end without savepoints: the unit starts a group of its own.
+    return CommitPendingWrites();
+}
+
+int16_t EndWriteUnit() {
+    EngineState& e = EngineGlobals();
+    e.unit_open = false;
+    e.unit_savepoint = false;
+    int16_t status = 0;
+    if (e.bridge && e.bridge->Transaction() && GroupLimitsReached(e))
+        status = CommitPendingWrites();
+    CheckStopRequest();  // the unit is complete: the orderly exit keeps it
+    return status;
+}
+
+int16_t RollbackWriteUnit() {
+    EngineState& e = EngineGlobals();
+    const bool open = e.unit_open;
+    const bool savepoint = e.unit_savepoint;
+    e.unit_open = false;
+    e.unit_savepoint = false;
+    if (!open || !e.bridge || !e.bridge->Transaction()) return 0;
+    if (savepoint) return e.bridge->RollbackToSavepoint();
+    e.group_calls = 0;
+    return e.bridge->RollbackTransaction();
+}
+
+bool WriteUnitOpen() {
+    return EngineGlobals().unit_open;
+}
 
 int16_t CommitPendingWrites() {
     EngineState& e = EngineGlobals();
@@ -187,11 +249,15 @@ int16_t CommitPendingWrites() {
     const bool was_open = e.bridge->Transaction();
     const int16_t status = e.bridge->CommitTransaction();
     e.group_calls = 0;
+    // A unit still open starts again from here: what it wrote so far is committed.
+    e.unit_savepoint = false;
     if (status != Status::kOk && (was_open || status == Status::kIoError)) {
-        // The writes of the group are lost: shown even while messages are suppressed.
+        // The writes of the group are lost: shown even while messages are suppressed, and the
+        // program ends, since what it goes on to do would rest on records that are not there.
         std::string text = std::to_string(status);
         if (!e.bridge->TextERRORSQL().empty()) text += " " + e.bridge->TextERRORSQL() + "\r\n";
         ShowMessage(90016, std::to_string(StorageGlobals().g_Ilin), "COMMIT", text);
+        ShutdownProgram();
     }
     return status;
 }
@@ -259,6 +325,8 @@ void DisposeDbBridge() {
     EngineState& e = EngineGlobals();
     if (!e.bridge) return;
     CommitPendingWrites();
+    e.unit_open = false;
+    e.unit_savepoint = false;
     e.bridge->Dispose();
     e.bridge.reset();
     for (std::string& block : StorageGlobals().PosBlk) block.clear();
@@ -284,7 +352,7 @@ int16_t LoadCodCampiAlternativo(std::string_view file_path, std::string_view nam
 int16_t DeleteFromTabTmp(bool all_files) {
     auto* b = CurrentDbBridge();
     if (!b) return 0;
-    internal::BeforeCall(recordmgr::Op::kDelete);
+    if (int16_t busy = internal::BeforeCall(recordmgr::Op::kDelete)) return busy;
     const int16_t s = b->DeleteFromTabTmp(all_files);
     internal::AfterCall();
     return s;
@@ -307,7 +375,7 @@ int16_t BtrCall(int16_t code, std::string& pos_block, std::string& data, int32_t
     EngineState& e = EngineGlobals();
     if (!e.bridge) return Status::kInactive;
     if (code != recordmgr::Op::kClose) e.bridge->SetILIN(StorageGlobals().g_Ilin);
-    internal::BeforeCall(code);
+    if (int16_t busy = internal::BeforeCall(code)) return busy;
     const int16_t status =
         recordmgr::CallByCode(*e.bridge, code, pos_block, data, data_len, key, key_no);
     internal::AfterCall();
@@ -381,6 +449,8 @@ int16_t BtrCreateTable() {
 int16_t BtrClose(int file) {
     std::string& block = internal::PosBlock(file);
     if (block.empty()) return 0;
+    // Closing drops the block's record locks: what was written under them goes first.
+    if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
     std::string data, key;
     int32_t len = 0;
     const int16_t status = BtrCall(recordmgr::Op::kClose, block, data, len, key, 0);
@@ -503,12 +573,17 @@ void ConnectFileEngine() {
     };
     ctx.current_archive = [] { return EngineGlobals().num_arc; };
     ctx.silent = [] { return StorageGlobals().g_NoBtrError || EngineGlobals().lock_messages_off; };
+    ctx.before_release = [] {
+        if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
+    };
     platform::SetBeforeBoxHook([] {
         if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
     });
     UserAccess().close_all_files = [] { BtrCloseAll(); };
     UserAccess().prepare_file_engine = [] { InitDbBridge(); };
     e.connected = true;
+    EnvGlobals().before_fatal_box = [] { RollbackWriteUnit(); };
+    RegisterClosingStep(kCloseWriteUnit, "unit of work", [] { RollbackWriteUnit(); });
     RegisterClosingStep(kCloseRecordManager, "record files", [] {
         BtrCloseAll();
         DisposeDbBridge();

@@ -5,23 +5,31 @@
 // caller sets it, calls, and restores it. Key numbers are 1-based here; the record manager
 // receives key number - 1. Positions are 4-byte texts.
 //
-// Write grouping. Every write outside a transaction would be a transaction of its own (one
-// fsync each): far from bulk-load speed. The engine therefore keeps one short transaction of
-// the bridge open while it works:
-//   - it is opened lazily by the first write (insert, update, delete, batch insert) or by the
-//     first step of a walk (GetNext / GetPrevious, which the bridge serves several times
-//     faster inside a transaction); single reads outside one do not open it, so a process that
-//     only looks records up never holds the database's write lock;
-//   - it is committed after kGroupMaxCalls record calls or kGroupMaxMillis milliseconds since
-//     it was opened (checked at every call), so other processes' writes wait a fraction of a
-//     second at most while this one works;
-//   - it is always committed before anything that waits: before every message box (through
-//     the presenter's hook, so a question to the user never holds the lock), at BtrCloseAll,
-//     at DisposeDbBridge and in ShutdownProgram, and whenever CommitPendingWrites is called
-//     (the transfer calls it between companies; long work without record calls should too).
-// A process killed at any instant loses at most the group in progress and leaves the database
-// consistent (SQLite's journal); what was committed stays. A commit that fails is shown as
-// message 90016 even while messages are suppressed, because the writes of that group are lost.
+// Write grouping. Every write outside a transaction is a transaction of its own (one fsync
+// each): far from bulk-load speed for a transfer, but it holds the database's write lock only
+// for the call. The engine therefore groups writes only inside units of work:
+//   - BeginWriteUnit opens a unit (a company of a transfer). The first write or walk step of
+//     the unit opens the group, a transaction of the bridge, when none is open; every write
+//     of the unit goes into it. While a unit is open the group never commits on its own.
+//   - EndWriteUnit closes the unit: the group commits there when it has reached
+//     kGroupMaxCalls record calls or kGroupMaxMillis milliseconds since it was opened, else
+//     it stays open for the next unit, which then starts at a savepoint of the group.
+//   - RollbackWriteUnit undoes the unit in progress back to its start (its savepoint, or the
+//     start of the group); the units completed before it stay and are committed later. The
+//     orderly exit uses it on a signal or an escaping exception.
+//   - CommitPendingWrites commits the group now: at the end of a pass and before any long work
+//     without record calls. Committing inside a unit moves the unit's start to that point.
+//   - the group is also committed before anything that waits or lets others in: before every
+//     message box (the presenter's hook), before a record lock or an operation lock is
+//     released (so that nobody reads the record before the write made under its lock is
+//     committed), before a record call made outside any unit, at BtrCloseAll, at
+//     DisposeDbBridge and in ShutdownProgram.
+// Outside units reads, walks and opens of existing files take no write lock and writes are
+// committed one by one, so nothing is held while the program does other work. A process
+// killed at any instant loses at most the group in progress and leaves the database
+// consistent (SQLite's journal): each unit is there whole or not at all. A commit that fails
+// is shown as message 90016 even while messages are suppressed, because the writes of that
+// group are lost.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +85,8 @@ struct EngineState {
     // Write grouping (see the header comment).
     uint64_t group_started_ms = 0;
     int group_calls = 0;
+    bool unit_open = false;
+    bool unit_savepoint = false;  // the unit started at a savepoint of the open group
     // Per file number / table number, built on first use.
     std::vector<EngineFile> files;
     std::vector<std::vector<std::pair<int16_t, int16_t>>> text_fields;  // [table] offset, len
@@ -128,6 +138,12 @@ int16_t LoadCodCampiAlternativo(std::string_view file_path, std::string_view nam
 int16_t DeleteFromTabTmp(bool all_files);
 // Commits the group of writes in progress (see the header comment); 0 or the commit status.
 int16_t CommitPendingWrites();
+// Units of work (see the header comment). Each gives 0 or the status of the commit or
+// rollback it made. A BeginWriteUnit while a unit is open first ends that one.
+int16_t BeginWriteUnit();
+int16_t EndWriteUnit();
+int16_t RollbackWriteUnit();
+bool WriteUnitOpen();
 
 // ---- Record calls ------------------------------------------------------------------------
 int16_t BtrCall(int16_t code, std::string& pos_block, std::string& data, int32_t& data_len,

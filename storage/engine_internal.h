@@ -15,8 +15,9 @@ const EngineFile& FileInfo(int file);
 const DesFile* FileDes(int file);
 // The position block of a file, the array grown when needed.
 std::string& PosBlock(int file);
-// Write grouping around every record call (engine.h).
-void BeforeCall(int16_t code);
+// Write grouping around every record call (engine.h). BeforeCall gives a status when the
+// call must not be made (the group of a unit could not be opened).
+int16_t BeforeCall(int16_t code);
 void AfterCall();
 // The engine's implementation of the area layer's seam.
 StorageEngine& EngineSeam();

@@ -179,7 +179,7 @@ TEST_F(QueryBuilderTest, MissingPositionBlockAndFailuresAreReported) {
     EXPECT_EQ(h.CreateSQL(), "");
     EXPECT_TRUE(boxes_->boxes().empty());
     StorageGlobals().g_NoBtrError = false;
-    EXPECT_THROW(h.CreateSQL(), ProgramExit);  // 90016 is critical
+    EXPECT_EQ(h.CreateSQL(), "");  // 90016 is shown; the caller decides
     ASSERT_EQ(boxes_->Numbers(), std::vector<int32_t>{90016});
     const std::string text = boxes_->boxes()[0].text;
     EXPECT_NE(text.find("tabella 11"), std::string::npos) << text;
