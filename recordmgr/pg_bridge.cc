@@ -1,5 +1,6 @@
 #include "recordmgr/pg_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -106,6 +107,29 @@ void PgBridge::NoteLostTransaction() {
     if (t == PQTRANS_INERROR) db_.Exec("ROLLBACK");
     transaction_ = false;
     transaction_lost_ = true;
+    // What it created is forgotten at the next transaction call: a record call in progress
+    // may still hold its block.
+}
+
+void PgBridge::EndOfTransaction() {
+    if (!transaction_) ForgetCreated(0);
+    savepoint_ = false;
+    created_files_.clear();
+    savepoint_files_ = 0;
+}
+
+void PgBridge::ForgetCreated(size_t files_from) {
+    const auto gone = [&](const PgFile* fs) {
+        for (size_t i = files_from; i < created_files_.size(); ++i)
+            if (fs->layout.file_number == created_files_[i]) return true;
+        return false;
+    };
+    std::vector<uint32_t> closing;
+    for (const auto& [handle, c] : cursors_)
+        if (gone(c.file)) closing.push_back(handle);
+    for (uint32_t handle : closing) Close(handle);
+    for (size_t i = files_from; i < created_files_.size(); ++i) files_.erase(created_files_[i]);
+    created_files_.resize(std::min(files_from, created_files_.size()));
 }
 
 int16_t PgBridge::Run(const std::string& sql, std::string_view what) {
@@ -163,6 +187,9 @@ void PgBridge::Dispose() {
     files_.clear();
     transaction_ = false;
     transaction_lost_ = false;
+    savepoint_ = false;
+    created_files_.clear();
+    savepoint_files_ = 0;
     db_.Close();
     generation_ = 0;
 }
@@ -274,10 +301,14 @@ int16_t PgBridge::CreateTable(const FileSpec& layout, const std::string& name) {
     p.Bytes(LayoutOf(layout));
     p.Int4(static_cast<int>(layout.partition));
     p.Finish();
-    return RunParams("INSERT INTO " + Qualified("Sys_Files") +
-                         " (name, file_number, layout, part) VALUES ($1::text, $2::int4, "
-                         "$3::text, $4::int4)",
-                     p, "Sys_Files");
+    if (int16_t s = RunParams("INSERT INTO " + Qualified("Sys_Files") +
+                                  " (name, file_number, layout, part) VALUES ($1::text, "
+                                  "$2::int4, $3::text, $4::int4)",
+                              p, "Sys_Files")) {
+        return s;
+    }
+    if (transaction_) created_files_.push_back(layout.file_number);
+    return Status::kOk;
 }
 
 int16_t PgBridge::MyBtrCall_CreateExt(int16_t file_number, int16_t flag, std::string& /*buffer*/) {
@@ -286,17 +317,20 @@ int16_t PgBridge::MyBtrCall_CreateExt(int16_t file_number, int16_t flag, std::st
     FileSpec layout;
     if (int16_t s = FindSpec(file_number, &layout)) return s;
     const std::string name = TableNameOf(layout);
-    bool own = false;
-    if (int16_t s = BeginWrite(&own)) return s;
-    if (int16_t s = Run(kSchemaLock, "create " + name)) return EndWrite(own, s);
     PgParams p;
     p.Bytes(name);
     p.Finish();
+    const std::string exists = "SELECT 1 FROM " + Qualified("Sys_Files") + " WHERE name = $1::text";
     PgResult r;
-    if (int16_t s = RunParams("SELECT 1 FROM " + Qualified("Sys_Files") + " WHERE name = $1::text",
-                              p, "Sys_Files", &r)) {
-        return EndWrite(own, s);
+    // Most calls find the file there: a plain read, without the schema lock.
+    if (flag == -1) {
+        if (int16_t s = RunParams(exists, p, "Sys_Files", &r)) return s;
+        if (r.rows() != 0) return Status::kFileExists;
     }
+    bool own = false;
+    if (int16_t s = BeginWrite(&own)) return s;
+    if (int16_t s = Run(kSchemaLock, "create " + name)) return EndWrite(own, s);
+    if (int16_t s = RunParams(exists, p, "Sys_Files", &r)) return EndWrite(own, s);
     if (r.rows() == 0) return EndWrite(own, CreateTable(layout, name));
     if (flag == -1) return EndWrite(own, Status::kFileExists);
     // Overwriting a file means emptying what this archive / user sees of it.
@@ -434,6 +468,7 @@ int16_t PgBridge::SetTransaction(bool on) {
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
     if (transaction_) return Status::kOk;
     transaction_lost_ = false;
+    EndOfTransaction();
     if (int16_t s = Run("BEGIN", "BEGIN")) return s;
     transaction_ = true;
     return Status::kOk;
@@ -442,24 +477,55 @@ int16_t PgBridge::SetTransaction(bool on) {
 int16_t PgBridge::CommitTransaction() {
     text_error_sql_.clear();
     if (!transaction_) {
+        EndOfTransaction();
         if (!transaction_lost_) return Status::kOk;
         transaction_lost_ = false;
         return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
     }
     transaction_ = false;
     const PgResult r = db_.Exec("COMMIT");
-    if (r.ok() && r.CmdStatus() == "COMMIT") return Status::kOk;
+    if (r.ok() && r.CmdStatus() == "COMMIT") {
+        created_files_.clear();
+        EndOfTransaction();
+        return Status::kOk;
+    }
     if (db_.InTransaction()) db_.Exec("ROLLBACK");
+    EndOfTransaction();  // what it created is gone with it
     return r.ok() ? Fail(Status::kIoError, "COMMIT rolled back") : PgFail(r, "COMMIT");
 }
 
 int16_t PgBridge::RollbackTransaction() {
     text_error_sql_.clear();
     transaction_lost_ = false;
-    if (!transaction_) return Status::kOk;
+    if (!transaction_) {
+        EndOfTransaction();
+        return Status::kOk;
+    }
     transaction_ = false;
     const PgResult r = db_.Exec("ROLLBACK");
+    EndOfTransaction();
     return r.ok() || !db_.InTransaction() ? Status::kOk : PgFail(r, "ROLLBACK");
+}
+
+int16_t PgBridge::SetSavepoint() {
+    text_error_sql_.clear();
+    if (!transaction_) return Fail(Status::kInactive, "no transaction");
+    const int16_t s =
+        Run(savepoint_ ? "RELEASE SAVEPOINT ctb_unit; SAVEPOINT ctb_unit" : "SAVEPOINT ctb_unit",
+            "SAVEPOINT");
+    savepoint_ = s == Status::kOk;
+    if (s != Status::kOk) return s;
+    savepoint_files_ = created_files_.size();
+    return Status::kOk;
+}
+
+int16_t PgBridge::RollbackToSavepoint() {
+    text_error_sql_.clear();
+    if (!transaction_ || !savepoint_) return Fail(Status::kInactive, "no savepoint");
+    if (int16_t s = Run("ROLLBACK TO SAVEPOINT ctb_unit", "ROLLBACK TO")) return s;
+    // Positions handed out after the mark are not given again: sequences only grow.
+    ForgetCreated(savepoint_files_);
+    return Status::kOk;
 }
 
 int32_t PgBridge::ProcessId() const {

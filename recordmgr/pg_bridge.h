@@ -110,6 +110,8 @@ class PgBridge : public DbBridge, private SqlSchema {
     int16_t SetTransaction(bool on) override;
     int16_t CommitTransaction() override;
     int16_t RollbackTransaction() override;
+    int16_t SetSavepoint() override;
+    int16_t RollbackToSavepoint() override;
     int16_t Initialize(std::string_view root, std::string_view program,
                        std::string_view family) override;
     int16_t MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::string& pos_block) override;
@@ -144,6 +146,10 @@ class PgBridge : public DbBridge, private SqlSchema {
     // The status of a failed result, with TextERRORSQL; notes a lost engine transaction.
     int16_t PgFail(const PgResult& r, std::string_view what);
     void NoteLostTransaction();
+    // Forgets the files created by the current transaction from the given count on (their
+    // creation was rolled back): their blocks are closed.
+    void ForgetCreated(size_t files_from);
+    void EndOfTransaction();
     // Runs a statement without values; 0 or the failure.
     int16_t Run(const std::string& sql, std::string_view what);
     int16_t RunParams(const std::string& sql, const PgParams& p, std::string_view what,
@@ -223,6 +229,10 @@ class PgBridge : public DbBridge, private SqlSchema {
     uint32_t generation_ = 0;
     uint32_t next_handle_ = 1;
     bool transaction_lost_ = false;
+    bool savepoint_ = false;  // the unit savepoint is set in the transaction
+    // Files created inside the engine's transaction, and how many there were at the savepoint.
+    std::vector<int> created_files_;
+    size_t savepoint_files_ = 0;
     std::map<int, std::unique_ptr<PgFile>> files_;  // by file number
     std::map<uint32_t, PgCursor> cursors_;          // by position-block handle
     std::map<int64_t, uint32_t> locks_;             // record locks held: key -> owner handle

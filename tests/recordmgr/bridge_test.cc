@@ -398,6 +398,35 @@ TEST_P(BridgeTest, AlternativeFieldCodesFile) {
               Status::kFileNotFound);
 }
 
+TEST_P(BridgeTest, ASavepointUndoesTheWritesAndTheFilesMadeAfterIt) {
+    auto rm = NewBridge();
+    Block b{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    EXPECT_EQ(rm->SetSavepoint(), Status::kInactive);  // only inside a transaction
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("S1", 1)), 0);
+    ASSERT_EQ(rm->SetSavepoint(), 0);
+    ASSERT_EQ(b.Insert(Rec("S2", 2)), 0);
+    const uint32_t undone = b.Position();
+    layouts_.files[4] = layouts_.files[1];
+    layouts_.files[4].file_number = 4;
+    std::string buffer(kPositionBlockSize, ' ');
+    ASSERT_EQ(rm->MyBtrCall_CreateExt(4, -1, buffer), 0) << rm->TextERRORSQL();
+    Block made{rm.get()};
+    ASSERT_EQ(made.Open(4), 0);
+    ASSERT_EQ(made.Insert(Rec("N1", 1)), 0);
+
+    ASSERT_EQ(rm->RollbackToSavepoint(), 0) << rm->TextERRORSQL();
+    EXPECT_EQ(made.Get(Op::kGetFirst, 0), Status::kFileNotOpen);
+    EXPECT_EQ(WalkNumbers(b, 0), S{1});
+    ASSERT_EQ(b.Insert(Rec("S3", 3)), 0);
+    EXPECT_GT(b.Position(), undone);  // a position is never handed out twice
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    EXPECT_EQ(WalkNumbers(b, 0), (S{1, 3}));
+    EXPECT_EQ(made.Open(4), Status::kFileNotFound);
+    EXPECT_EQ(rm->RollbackToSavepoint(), Status::kInactive);
+}
+
 TEST_P(BridgeTest, PositionsFitFourBytesAndTheLastOneEndsTheFileWith18) {
     auto rm = NewBridge();
     Block b{rm.get()};
