@@ -93,6 +93,19 @@ class Child {
     int to_ = -1, from_ = -1;
 };
 
+// Calls `attempt` until it stops answering `busy`, for at most ten seconds: a database server
+// notices a killed client's connection (and drops its locks) only when its own process next
+// runs, which on a loaded machine may take a moment.
+template <typename Fn>
+auto UntilNot(int busy, Fn attempt) {
+    auto result = attempt();
+    for (int i = 0; i < 200 && result == busy; ++i) {
+        ::usleep(50000);
+        result = attempt();
+    }
+    return result;
+}
+
 enum class Backend { kSqlite, kPostgres };
 
 // The PostgreSQL server of scripts/pg-test-server (CTB2BIL_PG_HOST, _PORT, _USER, _PASSWORD);

@@ -59,7 +59,9 @@ TEST_P(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) 
     ASSERT_EQ(holder.Ask('L'), 'y');
     EXPECT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "), Status::kRecordInUse);
     holder.Kill();
-    ASSERT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "), 0);
+    ASSERT_EQ(
+        UntilNot(Status::kRecordInUse, [&] { return b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "); }),
+        0);
     EXPECT_EQ(b.Update(Rec("L1", 11)), 0);
 }
 

@@ -142,10 +142,9 @@ TEST_F(WorkstationsTest, ARecordLockedOnOneWorkstationIsRefusedToTheOtherUntilIt
     EXPECT_NE(err.find("status 84"), std::string::npos) << err;
 
     holder.Kill();  // its connection ends, and its lock with it
-    EXPECT_EQ(
-        Admin(second, {"set", "--table", "1", "--key", key, "--field", "2", "--value", "1"}, &err),
-        0)
-        << err;
+    const std::vector<std::string> set = {"set",     "--table", "1",       "--key", key,
+                                          "--field", "2",       "--value", "1"};
+    EXPECT_EQ(UntilNot(1, [&] { return Admin(second, set, &err); }), 0) << err;
 }
 
 }  // namespace
