@@ -29,6 +29,7 @@ class SqlStatementTest : public BridgeTest {
   protected:
     void SetUp() override {
         BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         bridge_ = NewBridge("B-01012023-31122023");
         bridge_->SetSqlDefinitions(&defs_);
         Block a(bridge_.get());
