@@ -532,44 +532,43 @@ int32_t PgBridge::ProcessId() const {
     return sys_process_id_ != 0 ? sys_process_id_ : platform::CurrentProcessId();
 }
 
-int16_t PgBridge::DeleteUserRecords(const PgFile& fs, int32_t pid) {
+int16_t PgBridge::DeleteUserRecords(const std::string& name, int32_t pid) {
     PgParams p;
     p.Int4(sys_user_number_);
     p.Int4(pid);
     p.Finish();
     // Both values are named in either form, so that both have a type.
-    const std::string sql = "DELETE FROM " + fs.table + " WHERE Sys_UserNumber = $1::int4 AND " +
+    const std::string sql = "DELETE FROM " + Qualified(name) +
+                            " WHERE Sys_UserNumber = $1::int4 AND " +
                             (pid != 0 ? "Sys_ProcessId = $2::int4" : "$2::int4 = 0");
-    return RunParams(sql, p, "delete from " + fs.name);
+    return RunParams(sql, p, "delete from " + name);
 }
 
 int16_t PgBridge::DeleteFromTabTmp(bool all_files) {
     text_error_sql_.clear();
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
-    std::vector<std::pair<PgFile*, int32_t>> tables;  // file, process or 0
+    std::vector<std::pair<std::string, int32_t>> tables;  // name, process or 0
     if (all_files) {
-        const PgResult r =
-            db_.Exec("SELECT file_number FROM " + Qualified("Sys_Files") + " WHERE part IN (2, 3)");
+        // Every temporary table of the database, whichever family defines it.
+        const PgResult r = db_.Exec("SELECT name, layout FROM " + Qualified("Sys_Files") +
+                                    " WHERE part IN (2, 3)");
         if (!r.ok()) return PgFail(r, "Sys_Files");
         for (int i = 0; i < r.rows(); ++i) {
-            PgFile* fs = nullptr;
-            const int number = std::stoi(std::string(r.Bytes(i, 0)));
-            if (AttachFile(number, &fs) != Status::kOk) continue;  // no longer defined here
-            tables.emplace_back(fs, PartByProcess(fs->layout) ? ProcessId() : 0);
+            const bool per_process = r.Bytes(i, 1).substr(2, 1) == "p";
+            tables.emplace_back(r.Bytes(i, 0), per_process ? ProcessId() : 0);
         }
-        text_error_sql_.clear();
     } else {
         for (const auto& [number, fs] : files_) {
             if (fs->opened && PartByUser(fs->layout)) {
-                tables.emplace_back(fs.get(), PartByProcess(fs->layout) ? ProcessId() : 0);
+                tables.emplace_back(fs->name, PartByProcess(fs->layout) ? ProcessId() : 0);
             }
         }
     }
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
     int16_t status = Status::kOk;
-    for (const auto& [fs, pid] : tables) {
-        if ((status = DeleteUserRecords(*fs, pid)) != Status::kOk) break;
+    for (const auto& [name, pid] : tables) {
+        if ((status = DeleteUserRecords(name, pid)) != Status::kOk) break;
     }
     return EndWrite(own, status);
 }
@@ -588,7 +587,7 @@ int16_t PgBridge::KillAllTmp(int16_t file_number) {
     if (!PartByUser(fs->layout)) {
         return Fail(Status::kInvalidOperation, fs->name + " is not a temporary file");
     }
-    return DeleteUserRecords(*fs, 0);
+    return DeleteUserRecords(fs->name, 0);
 }
 
 int16_t PgBridge::LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) {

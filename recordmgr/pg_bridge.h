@@ -164,7 +164,8 @@ class PgBridge : public DbBridge, private SqlSchema {
     // Writes of more than one statement run in the engine's transaction or in one of their own.
     int16_t BeginWrite(bool* own);
     int16_t EndWrite(bool own, int16_t status);
-    int16_t DeleteUserRecords(const PgFile& fs, int32_t pid);
+    // The user's records of a temporary table; with `pid` non-zero only that process's.
+    int16_t DeleteUserRecords(const std::string& name, int32_t pid);
     int32_t ProcessId() const;
     static int64_t LockKey(uint32_t oid, uint32_t pos) {
         return static_cast<int64_t>((static_cast<uint64_t>(oid) << 32) | pos);
