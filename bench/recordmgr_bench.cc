@@ -1,6 +1,14 @@
-// File engine throughput against plain SQLite, measured in the same run.
+// File engine throughput against the plain database under it, measured in the same run.
 //
-//   recordmgr_bench [records [rounds]]      (defaults 200000 and 3)
+//   recordmgr_bench [--backend sqlite|postgresql] [records [rounds]]   (defaults sqlite,
+//                                                                       200000 and 3)
+//
+// With --backend postgresql the engine keeps its archives on the PostgreSQL server named by
+// CTB2BIL_PG_HOST, _PORT, _USER and _PASSWORD (scripts/pg-test-server sets them), in a scratch
+// database of its own, and the baseline is a raw libpq load of the same rows into a table
+// with the same columns and indexes, in one transaction: by a prepared INSERT and by COPY,
+// the faster of the two counting. Its walk is one SELECT in key-2 order, its update a SELECT
+// in key-1 order with a prepared UPDATE per row, in one transaction.
 //
 // The engine side goes the program's own way: a definition family of its own ("BEN",
 // compiled with the definition compiler into a temporary program folder and loaded like the
@@ -24,6 +32,7 @@
 // baseline speed / engine speed (1.0 = as fast as raw SQLite). Each side runs `rounds` times on a
 // fresh database, alternating, and the best time of each operation counts, so that the load of
 // a shared machine disturbs the figures less. Any message box the engine shows fails the run.
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -42,7 +51,9 @@
 #include "env/formstate.h"
 #include "env/user_access.h"
 #include "platform/presenter.h"
+#include "platform/process.h"
 #include "platform/profile.h"
+#include "recordmgr/pg_server.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
@@ -171,10 +182,76 @@ std::string MakeScratchInstallation() {
     return dir;
 }
 
+// ---- PostgreSQL ------------------------------------------------------------------------------
+
+// A connection of the bench's own (admin work and the baseline).
+class PgConn {
+  public:
+    explicit PgConn(const ctb::recordmgr::PgServer& s) {
+        const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+        const char* values[] = {s.host.c_str(),     s.port.c_str(),     s.user.c_str(),
+                                s.password.c_str(), s.database.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 0);
+        Check(PQstatus(conn_) == CONNECTION_OK, std::string("connect: ") + PQerrorMessage(conn_));
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
+    }
+    ~PgConn() { PQfinish(conn_); }
+    void Exec(const std::string& sql) {
+        PGresult* r = PQexec(conn_, sql.c_str());
+        const ExecStatusType st = PQresultStatus(r);
+        Check(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK,
+              sql + ": " + PQresultErrorMessage(r));
+        PQclear(r);
+    }
+    PGconn* get() const { return conn_; }
+
+  private:
+    PGconn* conn_ = nullptr;
+};
+
+// The server of CTB2BIL_PG_*, with a scratch database for the run ("" when not set).
+struct PgTarget {
+    ctb::recordmgr::PgServer admin, bench;
+};
+
+std::unique_ptr<PgTarget> g_pg;
+
+void OpenPgTarget() {
+    g_pg = std::make_unique<PgTarget>();
+    ctb::recordmgr::PgServer& a = g_pg->admin;
+    a.host = ctb::platform::EnvironmentValue("CTB2BIL_PG_HOST");
+    a.port = ctb::platform::EnvironmentValue("CTB2BIL_PG_PORT");
+    a.user = ctb::platform::EnvironmentValue("CTB2BIL_PG_USER");
+    a.password = ctb::platform::EnvironmentValue("CTB2BIL_PG_PASSWORD");
+    a.database = "postgres";
+    Check(!a.host.empty() && !a.user.empty(),
+          "--backend postgresql: CTB2BIL_PG_HOST/_PORT/_USER/_PASSWORD name no server "
+          "(run under scripts/pg-test-server)");
+    g_pg->bench = a;
+    g_pg->bench.database = "ctb2bil_bench_" + std::to_string(::getpid());
+    PgConn admin(a);
+    admin.Exec("DROP DATABASE IF EXISTS \"" + g_pg->bench.database + "\"");
+    admin.Exec("CREATE DATABASE \"" + g_pg->bench.database + "\"");
+}
+
+void ClosePgTarget() {
+    if (!g_pg) return;
+    PgConn(g_pg->admin)
+        .Exec("DROP DATABASE IF EXISTS \"" + g_pg->bench.database + "\" WITH (FORCE)");
+    g_pg.reset();
+}
+
 class EngineRun {
   public:
     EngineRun(int n, const std::string& dir) : n_(n), dir_(dir) {
         ctb::ResetEngineState();
+        if (g_pg) {
+            ctb::EngineGlobals().make_bridge = [](const ctb::recordmgr::FileSpecSource* layouts,
+                                                  std::string*) {
+                return ctb::recordmgr::CreatePostgresBridge(layouts, g_pg->bench);
+            };
+        }
         ctb::SetArchivePaths(ctb::MakeArchivePaths("BENCH"));
         ctb::CurrentUserInfo().ProgramDrive = "C:";
         ctb::CurrentUserInfo().Number = 1;
@@ -187,6 +264,7 @@ class EngineRun {
         ctb::BtrCloseAll();
         host_.Unload();
         ctb::DisposeDbBridge();
+        if (g_pg) PgConn(g_pg->bench).Exec("DROP SCHEMA IF EXISTS cvstudio CASCADE");
         std::error_code ec;
         fs::remove_all(dir_ + "/c/BENCH/DB", ec);
         fs::remove_all(dir_ + "/c/BENCH/BIL/ARCHIVI/" + kArchive, ec);
@@ -355,6 +433,142 @@ class BaselineRun {
     std::string rec_, key_;
 };
 
+// The same rows in a table with the engine's columns and indexes (archive number leading
+// both keys, duplicates of key 2 ordered by position), loaded through libpq alone.
+class PgBaselineRun {
+  public:
+    explicit PgBaselineRun(int n) : n_(n), db_(g_pg->bench) {}
+    ~PgBaselineRun() { db_.Exec("DROP TABLE IF EXISTS t"); }
+
+    Times Run() {
+        Times t;
+        const double prepared = Seconds([&] { InsertPrepared(); });
+        const double copy = Seconds([&] { InsertCopy(); });
+        std::fprintf(stderr, "baseline insert: prepared statement %.0f rps, COPY %.0f rps\n",
+                     n_ / prepared, n_ / copy);
+        t.insert = std::min(prepared, copy);
+        t.walk = Seconds([&] { Walk(); });
+        t.update = Seconds([&] { Update(); });
+        return t;
+    }
+
+  private:
+    void Create() {
+        db_.Exec(
+            "DROP TABLE IF EXISTS t; CREATE TABLE t (id bigint PRIMARY KEY, num_arc text NOT "
+            "NULL, ver bigint NOT NULL, rec bytea NOT NULL, k1 bytea NOT NULL, k2 bytea NOT "
+            "NULL); CREATE UNIQUE INDEX t1 ON t (num_arc, k1); CREATE INDEX t2 ON t (num_arc, "
+            "k2, id)");
+    }
+
+    void InsertPrepared() {
+        Create();
+        PGresult* p = PQprepare(db_.get(), "ins",
+                                "INSERT INTO t (id, num_arc, ver, rec, k1, k2) VALUES ($1::int8, "
+                                "$2::text, 0, $3::bytea, $4::bytea, $5::bytea)",
+                                0, nullptr);
+        Check(PQresultStatus(p) == PGRES_COMMAND_OK, "prepare baseline insert");
+        PQclear(p);
+        db_.Exec("BEGIN");
+        for (int i = 0; i < n_; ++i) {
+            const std::string r = Record(i, 0), k1 = Key1(r), k2 = Key2(r);
+            const std::string id = std::to_string(i + 1);
+            const char* v[] = {id.c_str(), kArchive, r.data(), k1.data(), k2.data()};
+            const int len[] = {0, 0, kRecordLength, static_cast<int>(k1.size()),
+                               static_cast<int>(k2.size())};
+            const int fmt[] = {0, 0, 1, 1, 1};
+            PGresult* res = PQexecPrepared(db_.get(), "ins", 5, v, len, fmt, 0);
+            Check(PQresultStatus(res) == PGRES_COMMAND_OK, "baseline insert");
+            PQclear(res);
+        }
+        db_.Exec("COMMIT");
+        db_.Exec("DEALLOCATE ins");
+    }
+
+    static void Hex(std::string* out, std::string_view bytes) {
+        static const char kDigits[] = "0123456789abcdef";
+        *out += "\\\\x";
+        for (unsigned char c : bytes) {
+            *out += kDigits[c >> 4];
+            *out += kDigits[c & 15];
+        }
+    }
+
+    void InsertCopy() {
+        Create();
+        db_.Exec("BEGIN");
+        PGresult* res = PQexec(db_.get(), "COPY t (id, num_arc, ver, rec, k1, k2) FROM STDIN");
+        Check(PQresultStatus(res) == PGRES_COPY_IN, "baseline COPY");
+        PQclear(res);
+        std::string chunk;
+        for (int i = 0; i < n_; ++i) {
+            const std::string r = Record(i, 0);
+            chunk += std::to_string(i + 1) + "\t" + kArchive + "\t0\t";
+            Hex(&chunk, r);
+            chunk += '\t';
+            Hex(&chunk, Key1(r));
+            chunk += '\t';
+            Hex(&chunk, Key2(r));
+            chunk += '\n';
+            if (chunk.size() > (1 << 20) || i == n_ - 1) {
+                Check(PQputCopyData(db_.get(), chunk.data(), static_cast<int>(chunk.size())) == 1,
+                      "baseline COPY data");
+                chunk.clear();
+            }
+        }
+        Check(PQputCopyEnd(db_.get(), nullptr) == 1, "baseline COPY end");
+        res = PQgetResult(db_.get());
+        Check(PQresultStatus(res) == PGRES_COMMAND_OK, "baseline COPY");
+        PQclear(res);
+        while ((res = PQgetResult(db_.get())) != nullptr) PQclear(res);
+        db_.Exec("COMMIT");
+    }
+
+    void Walk() {
+        PGresult* res = PQexecParams(db_.get(),
+                                     "SELECT id, rec, k2 FROM t WHERE num_arc = 'B-01012023-"
+                                     "31122023' ORDER BY num_arc, k2, id",
+                                     0, nullptr, nullptr, nullptr, nullptr, 1);
+        Check(PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == n_, "baseline walk");
+        for (int i = 0; i < PQntuples(res); ++i)
+            rec_.assign(PQgetvalue(res, i, 1), PQgetlength(res, i, 1));
+        PQclear(res);
+    }
+
+    void Update() {
+        db_.Exec("BEGIN");
+        PGresult* read = PQexecParams(db_.get(), "SELECT id, rec FROM t ORDER BY num_arc, k1", 0,
+                                      nullptr, nullptr, nullptr, nullptr, 1);
+        Check(PQresultStatus(read) == PGRES_TUPLES_OK && PQntuples(read) == n_, "baseline read");
+        PGresult* p = PQprepare(db_.get(), "upd",
+                                "UPDATE t SET ver = ver + 1, rec = $1::bytea WHERE id = $2::int8",
+                                0, nullptr);
+        Check(PQresultStatus(p) == PGRES_COMMAND_OK, "prepare baseline update");
+        PQclear(p);
+        for (int i = 0; i < n_; ++i) {
+            rec_.assign(PQgetvalue(read, i, 1), PQgetlength(read, i, 1));
+            rec_.replace(84, 400, Note(i, 1));
+            uint64_t id = 0;
+            for (int b = 0; b < 8; ++b)
+                id = (id << 8) | static_cast<unsigned char>(PQgetvalue(read, i, 0)[b]);
+            const std::string id_text = std::to_string(id);
+            const char* v[] = {rec_.data(), id_text.c_str()};
+            const int len[] = {kRecordLength, 0};
+            const int fmt[] = {1, 0};
+            PGresult* res = PQexecPrepared(db_.get(), "upd", 2, v, len, fmt, 0);
+            Check(PQresultStatus(res) == PGRES_COMMAND_OK, "baseline update");
+            PQclear(res);
+        }
+        PQclear(read);
+        db_.Exec("COMMIT");
+        db_.Exec("DEALLOCATE upd");
+    }
+
+    int n_;
+    PgConn db_;
+    std::string rec_;
+};
+
 void Print(const char* op, int n, double measured, double baseline) {
     ctb::bench::PrintRatio(op, "engine", n, measured, baseline);
 }
@@ -362,12 +576,20 @@ void Print(const char* op, int n, double measured, double baseline) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 200000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (n <= 0 || n > 99999999 || rounds <= 0) {
-        std::fprintf(stderr, "usage: recordmgr_bench [records [rounds]]\n");
+    std::string backend = "sqlite";
+    int arg = 1;
+    if (argc > 2 && std::string(argv[1]) == "--backend") {
+        backend = argv[2];
+        arg = 3;
+    }
+    const int n = argc > arg ? std::atoi(argv[arg]) : 200000;
+    const int rounds = argc > arg + 1 ? std::atoi(argv[arg + 1]) : 3;
+    if (n <= 0 || n > 99999999 || rounds <= 0 || (backend != "sqlite" && backend != "postgresql")) {
+        std::fprintf(stderr,
+                     "usage: recordmgr_bench [--backend sqlite|postgresql] [records [rounds]]\n");
         return 2;
     }
+    if (backend == "postgresql") OpenPgTarget();
     auto presenter = std::make_unique<ctb::platform::RecordingPresenter>();
     const ctb::platform::RecordingPresenter* boxes = presenter.get();
     ctb::platform::SetPresenter(std::move(presenter));
@@ -378,7 +600,9 @@ int main(int argc, char** argv) {
         // side leaves to be written back must not slow the other down.
         for (int side = 0; side < 2; ++side) {
             ::sync();
-            if ((side + r) % 2 == 0)
+            if ((side + r) % 2 == 0 && g_pg)
+                baseline.KeepBest(PgBaselineRun(n).Run());
+            else if ((side + r) % 2 == 0)
                 baseline.KeepBest(BaselineRun(n, dir + "/baseline.sqlite").Run());
             else
                 engine.KeepBest(EngineRun(n, dir).Run());
@@ -389,6 +613,7 @@ int main(int argc, char** argv) {
         }
     }
     ctb::ResetEngineState();
+    ClosePgTarget();
     Print("insert", n, engine.insert, baseline.insert);
     Print("walk", n, engine.walk, baseline.walk);
     Print("update", n, engine.update, baseline.update);

@@ -1,9 +1,11 @@
 #include "recordmgr/sql_statement.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/numimage.h"
 #include "platform/text.h"
 #include "recordmgr/sqlite_db.h"
 
@@ -459,7 +461,7 @@ void SqlStatement::AddConfCampoInValori_3(std::string_view op, std::string_view 
     SqlColumn c;
     if (!Resolve(table, column, &c)) return;
     if (values.empty()) {  // an empty list matches nothing
-        AddCondition(op, "0", close, {});
+        AddCondition(op, "1 = 0", close, {});
         return;
     }
     const std::string p = c.field && c.kind == SqlColumn::Kind::kText ? "CAST(? AS BLOB)" : "?";
@@ -591,7 +593,7 @@ std::string SqlStatement::From() const {
     for (const Join& j : joins_) {
         static const char* const kJoin[] = {" INNER JOIN ", " LEFT JOIN ", " CROSS JOIN "};
         s += kJoin[j.type] + QuoteIdent(j.info.sql_name) + " AS " + TableName(j.info.table);
-        if (j.type != 2) s += " ON " + (j.on.empty() ? std::string("1") : j.on);
+        if (j.type != 2) s += " ON " + (j.on.empty() ? std::string("1 = 1") : j.on);
     }
     return s;
 }
@@ -650,6 +652,64 @@ std::string SqlStatement::CreateSQL() {
     if (top_ > 0) select += " LIMIT " + std::to_string(top_);
     text_ = std::move(select);
     return text_;
+}
+
+// ---- field images ------------------------------------------------------------------------
+
+// The bytes a value takes in a field of the given place and type.
+std::string SqlFieldImage(const SqlFieldSpec& f, const SqlValue& v) {
+    double number = 0;
+    std::string text;
+    if (const auto* n = std::get_if<int64_t>(&v))
+        number = static_cast<double>(*n);
+    else if (const auto* d = std::get_if<double>(&v))
+        number = *d;
+    else if (const auto* s = std::get_if<std::string>(&v))
+        number = std::strtod(s->c_str(), nullptr);
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        text = *s;
+    } else if (!std::holds_alternative<std::monostate>(v)) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.15g", number);
+        text = buf;
+    }
+    switch (f.type) {
+        case 6:
+            return platform::MKI(static_cast<int16_t>(std::nearbyint(number)));
+        case 9:
+            return platform::MKL(static_cast<int32_t>(std::nearbyint(number)));
+        case 7:
+            return platform::MKS(static_cast<float>(number));
+        case 8:
+        case 28:
+            return platform::MKD(number);
+        default:
+            text.resize(static_cast<size_t>(f.len), ' ');
+            return text;
+    }
+}
+
+// A field's value read back from record bytes (the inverse of SqlFieldImage).
+SqlValue SqlFieldRead(const SqlFieldSpec& f, std::string_view rec) {
+    const std::string bytes(rec.substr(f.offset, f.len));
+    const bool empty = platform::CSNull(bytes);
+    switch (f.type) {
+        case 6:
+            return static_cast<int64_t>(empty ? 0 : platform::CVI(bytes));
+        case 9:
+            return static_cast<int64_t>(empty ? 0 : platform::CVL(bytes));
+        case 7:
+            return empty ? 0.0 : static_cast<double>(platform::CVS(bytes));
+        case 8:
+        case 28:
+            return empty ? 0.0 : platform::CVD(bytes);
+        default: {
+            std::string s = bytes;
+            for (char& c : s)
+                if (c == '\0') c = ' ';
+            return s;
+        }
+    }
 }
 
 }  // namespace ctb::recordmgr

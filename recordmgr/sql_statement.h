@@ -229,6 +229,11 @@ class SqlStatement {
 bool TranslateExpression(const SqlSchema& schema, std::string_view text, bool allow_logic,
                          std::string* sql, std::string* error);
 
+// The bytes a value takes in a field of the given place and type (Update statements).
+std::string SqlFieldImage(const SqlFieldSpec& f, const SqlValue& v);
+// A field's value read back from record bytes (the inverse of SqlFieldImage).
+SqlValue SqlFieldRead(const SqlFieldSpec& f, std::string_view rec);
+
 // Resolves a table name and column as described above.
 bool ResolveColumn(const SqlSchema& schema, std::string_view table, std::string_view column,
                    SqlColumn* out, std::string* error);

@@ -36,62 +36,6 @@ SqlValue ColumnValue(const Stmt& st, int col) {
     }
 }
 
-// The bytes a value takes in a field of the given place and type.
-std::string FieldImage(const SqlFieldSpec& f, const SqlValue& v) {
-    double number = 0;
-    std::string text;
-    if (const auto* n = std::get_if<int64_t>(&v))
-        number = static_cast<double>(*n);
-    else if (const auto* d = std::get_if<double>(&v))
-        number = *d;
-    else if (const auto* s = std::get_if<std::string>(&v))
-        number = std::strtod(s->c_str(), nullptr);
-    if (const auto* s = std::get_if<std::string>(&v)) {
-        text = *s;
-    } else if (!std::holds_alternative<std::monostate>(v)) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.15g", number);
-        text = buf;
-    }
-    switch (f.type) {
-        case 6:
-            return platform::MKI(static_cast<int16_t>(std::nearbyint(number)));
-        case 9:
-            return platform::MKL(static_cast<int32_t>(std::nearbyint(number)));
-        case 7:
-            return platform::MKS(static_cast<float>(number));
-        case 8:
-        case 28:
-            return platform::MKD(number);
-        default:
-            text.resize(static_cast<size_t>(f.len), ' ');
-            return text;
-    }
-}
-
-// A field's value read back from record bytes (the inverse of FieldImage).
-SqlValue FieldRead(const SqlFieldSpec& f, std::string_view rec) {
-    const std::string bytes(rec.substr(f.offset, f.len));
-    const bool empty = platform::CSNull(bytes);
-    switch (f.type) {
-        case 6:
-            return static_cast<int64_t>(empty ? 0 : platform::CVI(bytes));
-        case 9:
-            return static_cast<int64_t>(empty ? 0 : platform::CVL(bytes));
-        case 7:
-            return empty ? 0.0 : static_cast<double>(platform::CVS(bytes));
-        case 8:
-        case 28:
-            return empty ? 0.0 : platform::CVD(bytes);
-        default: {
-            std::string s = bytes;
-            for (char& c : s)
-                if (c == '\0') c = ' ';
-            return s;
-        }
-    }
-}
-
 }  // namespace
 
 // ---- schema ------------------------------------------------------------------------------
@@ -314,8 +258,8 @@ int16_t SqliteBridge::UpdateRows(FileState& fs, const SqlStatement& statement,
                 SqlError("a field lies beyond the end of a record of " + fs.table);
                 return Status::kIoError;
             }
-            const SqlValue v = a.from_column ? FieldRead(a.source.layout, f.rec) : a.value;
-            rec.replace(t.offset, t.len, FieldImage(t, v));
+            const SqlValue v = a.from_column ? SqlFieldRead(a.source.layout, f.rec) : a.value;
+            rec.replace(t.offset, t.len, SqlFieldImage(t, v));
         }
         st.BindBlob(1, rec);
         st.BindInt(2, f.pos);

@@ -4,6 +4,7 @@
 #include "env/user_access.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "sql/archive_server.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
@@ -103,6 +104,7 @@ void ConnectArchiveChecks() {
         return ForeignArchivePath(family, file);
     };
     e.database_prefix = FirmDatabasePrefix;
+    e.make_bridge = MakeArchiveBridge;
 }
 
 void TellExternalProcedures() {

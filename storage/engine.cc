@@ -282,7 +282,16 @@ bool InitDbBridge() {
     EnsureFolders();
     BeginTimedSection(false, false);
     if (!e.layouts) e.layouts = MakeCatalogueFileSpecs();
-    std::unique_ptr<recordmgr::DbBridge> bridge = recordmgr::CreateSqliteBridge(e.layouts.get());
+    std::string why;
+    std::unique_ptr<recordmgr::DbBridge> bridge =
+        e.make_bridge ? e.make_bridge(e.layouts.get(), &why)
+                      : recordmgr::CreateSqliteBridge(e.layouts.get());
+    if (!bridge) {
+        EndTimedSection("Caricamento del componente DB Sql -> ctb2bil", false, false);
+        ShowMessage(90016, std::to_string(StorageGlobals().g_Ilin), "Initialize",
+                    std::to_string(Status::kInactive) + " " + why + "\r\n");
+        return false;
+    }
     const std::string prefix = e.database_prefix ? e.database_prefix() : std::string();
     bridge->SetPartialNameDB("cvstudio" + prefix);
     bridge->SetSys_NumArc(e.num_arc);

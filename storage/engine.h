@@ -94,6 +94,12 @@ struct EngineState {
     // The database name prefix ("-" + firm code, or empty), asked by InitDbBridge; set by the
     // start-up (it needs the direct database access). Unset: no prefix.
     std::function<std::string()> database_prefix;
+    // The record manager of the firm's archives as its settings choose it, made by
+    // InitDbBridge; null with the reason when the settings cannot be used. Set by the
+    // start-up (it needs the direct database access's settings). Unset: the embedded SQLite.
+    std::function<std::unique_ptr<recordmgr::DbBridge>(const recordmgr::FileSpecSource*,
+                                                       std::string* error)>
+        make_bridge;
     // The folder rule of foreign archive families ("CCI", "IMP", "CIM", "TAO", "ARO"): the
     // full path of a file, or empty. Set by the start-up.
     std::function<std::string(std::string_view family, std::string_view file)> foreign_path;

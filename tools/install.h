@@ -8,6 +8,16 @@
 
 namespace ctb::tools {
 
+// Where the firm's archives go: the embedded SQLite database (default) or a PostgreSQL server
+// (ServerConfig.ini then says TipoSql=POSTGRESQL and names the server).
+struct ArchiveOptions {
+    bool postgresql = false;
+    std::string server;    // MachineName: host or socket folder, optionally ";PORT=n"
+    std::string user;      // SqlUser
+    std::string password;  // SqlPwd, stored encoded (at most 15 characters)
+    std::string firm;      // CodiceStudio: the firm database is CVSTUDIO-<firm>
+};
+
 struct InstallOptions {
     std::string home;  // native folder of the machine profile
     std::string root;  // installation root folder name ("STUDIO")
@@ -18,6 +28,7 @@ struct InstallOptions {
     std::string group;     // the firm's Unix group; empty: the caller's primary group
     std::string defs_dir;  // the program folder's files (build output)
     std::string data_dir;  // shipped reference data
+    ArchiveOptions archives;
 };
 
 // The build's own folders, unless the environment names others

@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "platform/sharing.h"
 #include "platform/text.h"
+#include "sql/archive_server.h"
 #include "sql/connection_string.h"
 #include "sql/lookups.h"
 #include "sql/odbc.h"
@@ -18,8 +19,50 @@
 namespace ctb::tools {
 namespace {
 
-// Gives ServerConfig.ini the embedded default unless it already names a back end; returns the
-// back end in use.
+// Names the PostgreSQL server of the archives in ServerConfig.ini (the password encoded) and
+// checks that the firm database answers, making the archives' schema in it.
+bool ConfigureArchiveServer(const InstallContext& ctx, const std::string& path,
+                            platform::IniText* ini, const std::string& instance, int16_t* tipo,
+                            std::vector<std::string>* created, std::string* error) {
+    const ArchiveOptions& a = ctx.options.archives;
+    // A server without instances: the direct database access reaches MachineName as it is.
+    (void)instance;
+    ini->Set("Instance", "Name", "0");
+    const std::string section = "0";
+    const std::optional<std::string> password = EncodeStoredValue(a.password);
+    if (!password) {
+        *error = "the server password is longer than " + std::to_string(kMaxStoredValueLength) +
+                 " characters and cannot be stored";
+        return false;
+    }
+    ini->Set(section, "TipoSql", TipoSqlName(kPostgreSql));
+    ini->Set(section, "DbUnico", "N");
+    ini->Set(section, "MachineName", a.server);
+    ini->Set(section, "SqlUser", a.user);
+    ini->Set(section, "SqlPwd", *password);
+    ini->Set(section, "CodiceStudio", a.firm);
+    const ServerSettings settings = ParseServerSettings(ini->Serialize());
+    recordmgr::PgServer server;
+    if (!ArchiveServerOf(settings, &server, error)) return false;
+    const auto bridge = recordmgr::CreatePostgresBridge(nullptr, server);
+    bridge->SetPartialNameDB("cvstudio");
+    if (bridge->Initialize(ctx.root_path, "BIL", "TCO") != 0) {
+        *error = "the archives' server does not answer: " + bridge->TextERRORSQL();
+        return false;
+    }
+    bridge->Dispose();
+    if (int err = platform::WriteWholeFile(path, ini->Serialize())) {
+        *error = "cannot write " + path + ": " + platform::ErrorText(err);
+        return false;
+    }
+    created->push_back(path);
+    created->push_back("schema cvstudio of database " + server.database + " on " + server.host);
+    *tipo = kPostgreSql;
+    return true;
+}
+
+// Gives ServerConfig.ini the embedded default unless it already names a back end (or the
+// archives go to a server); returns the back end in use.
 bool ConfigureBackEnd(const InstallContext& ctx, int16_t* tipo, std::vector<std::string>* created,
                       std::string* error) {
     const std::string path = ctx.root_path + "\\" + std::string(kServerConfigFile);
@@ -31,6 +74,9 @@ bool ConfigureBackEnd(const InstallContext& ctx, int16_t* tipo, std::vector<std:
         instance = kDefaultInstance;
         ini.Set("Instance", "Name", instance);
     }
+    const ArchiveOptions& a = ctx.options.archives;
+    if (a.postgresql)
+        return ConfigureArchiveServer(ctx, path, &ini, instance, tipo, created, error);
     if (const auto set = ini.Get(instance, "TipoSql")) {
         *tipo = ParseTipoSql(*set);
         return true;

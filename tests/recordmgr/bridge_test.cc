@@ -23,7 +23,7 @@ S WalkNumbers(Block& b, int key_no, bool backwards = false) {
     return out;
 }
 
-TEST_F(BridgeTest, WalksFollowKeyOrderForSignedAndCaseInsensitiveKeys) {
+TEST_P(BridgeTest, WalksFollowKeyOrderForSignedAndCaseInsensitiveKeys) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -55,7 +55,7 @@ TEST_F(BridgeTest, WalksFollowKeyOrderForSignedAndCaseInsensitiveKeys) {
     EXPECT_EQ(NumberOf(b.rec), 5);
 }
 
-TEST_F(BridgeTest, DuplicatesComeInInsertionOrderAndAUniqueKeyRefusesASecondRecord) {
+TEST_P(BridgeTest, DuplicatesComeInInsertionOrderAndAUniqueKeyRefusesASecondRecord) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -89,7 +89,7 @@ TEST_F(BridgeTest, DuplicatesComeInInsertionOrderAndAUniqueKeyRefusesASecondReco
     EXPECT_EQ(WalkNumbers(b, 1), (S{1, 7, 7, 7, 9}));
 }
 
-TEST_F(BridgeTest, StatusesAtTheEdgesLeaveTheCallersKey) {
+TEST_P(BridgeTest, StatusesAtTheEdgesLeaveTheCallersKey) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -115,7 +115,7 @@ TEST_F(BridgeTest, StatusesAtTheEdgesLeaveTheCallersKey) {
     EXPECT_EQ(CallByCode(*rm, 99, b.pb, data, len, key, 0), 0);  // no such call
 }
 
-TEST_F(BridgeTest, GetNextContinuesAcrossADeleteHereOrInAnotherConnection) {
+TEST_P(BridgeTest, GetNextContinuesAcrossADeleteHereOrInAnotherConnection) {
     auto rm = NewBridge();
     auto other = NewBridge();
     Block b{rm.get()}, o{other.get()};
@@ -143,7 +143,7 @@ TEST_F(BridgeTest, GetNextContinuesAcrossADeleteHereOrInAnotherConnection) {
     EXPECT_EQ(b.Get(Op::kGetNext, 0), Status::kEndOfFile);
 }
 
-TEST_F(BridgeTest, EachPositionBlockKeepsItsOwnCurrencyAndGetDirectResetsIt) {
+TEST_P(BridgeTest, EachPositionBlockKeepsItsOwnCurrencyAndGetDirectResetsIt) {
     auto rm = NewBridge();
     Block a{rm.get()}, b{rm.get()};
     ASSERT_EQ(a.Open(1), 0);
@@ -175,7 +175,7 @@ TEST_F(BridgeTest, EachPositionBlockKeepsItsOwnCurrencyAndGetDirectResetsIt) {
     EXPECT_EQ(a.Get(Op::kGetNext, 0), Status::kFileNotOpen);
 }
 
-TEST_F(BridgeTest, AFileWorksOnTheArchiveItWasOpenedOn) {
+TEST_P(BridgeTest, AFileWorksOnTheArchiveItWasOpenedOn) {
     auto rm = NewBridge("B-01012022-31122022");
     Block prev{rm.get()};
     ASSERT_EQ(prev.Open(1), 0);
@@ -196,7 +196,7 @@ TEST_F(BridgeTest, AFileWorksOnTheArchiveItWasOpenedOn) {
     EXPECT_EQ(prev.Direct(cur.Position(), 0), Status::kInvalidRecordAddress);
 }
 
-TEST_F(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {
+TEST_P(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -223,7 +223,7 @@ TEST_F(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {
     EXPECT_EQ(WalkNumbers(b, 0), (S{1, 2}));
 }
 
-TEST_F(BridgeTest, UpdateOfARecordChangedElsewhereGives80UntilReadAgain) {
+TEST_P(BridgeTest, UpdateOfARecordChangedElsewhereGives80UntilReadAgain) {
     auto rm = NewBridge();
     auto other = NewBridge();
     Block b{rm.get()}, o{other.get()};
@@ -240,7 +240,7 @@ TEST_F(BridgeTest, UpdateOfARecordChangedElsewhereGives80UntilReadAgain) {
     EXPECT_EQ(b.Update(Rec("U1", 4)), 0);  // its own update keeps the block current
 }
 
-TEST_F(BridgeTest, TransactionsCommitOrVanishAndPositionsAreNotHandedOutTwice) {
+TEST_P(BridgeTest, TransactionsCommitOrVanishAndPositionsAreNotHandedOutTwice) {
     auto rm = NewBridge();
     Block b{rm.get()};
     ASSERT_EQ(b.Open(1), 0);
@@ -265,7 +265,7 @@ TEST_F(BridgeTest, TransactionsCommitOrVanishAndPositionsAreNotHandedOutTwice) {
     EXPECT_GT(o.Position(), b.Position());
 }
 
-TEST_F(BridgeTest, WalksInsideATransactionSeeEveryChange) {
+TEST_P(BridgeTest, WalksInsideATransactionSeeEveryChange) {
     auto rm = NewBridge();
     auto other = NewBridge();
     Block b{rm.get()}, w{rm.get()}, o{other.get()};
@@ -302,7 +302,7 @@ TEST_F(BridgeTest, WalksInsideATransactionSeeEveryChange) {
     EXPECT_EQ(NumberOf(b.rec), 21);
 }
 
-TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
+TEST_P(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     auto rm = NewBridge();
     auto other = NewBridge();
     std::string buffer(kPositionBlockSize, ' ');
@@ -323,7 +323,7 @@ TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     rm->Dispose();
     EXPECT_EQ(x.Get(Op::kGetFirst, 0), Status::kInactive);
 
-    auto bad = CreateSqliteBridge(&layouts_);
+    auto bad = BareBridge();
     bad->SetPartialNameDB("..\\..\\etc");
     EXPECT_EQ(bad->Initialize("C:\\STUDIO", "BIL", "TCO"), Status::kInactive);
     EXPECT_FALSE(bad->TextERRORSQL().empty());
@@ -338,7 +338,7 @@ TEST_F(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     EXPECT_NE(changed->TextERRORSQL().find("key layout"), std::string::npos);
 }
 
-TEST_F(BridgeTest, TemporaryFilesAreClearedPerUser) {
+TEST_P(BridgeTest, TemporaryFilesAreClearedPerUser) {
     auto seven = NewBridge("B-01012023-31122023", 7);
     auto eight = NewBridge("B-01012023-31122023", 8);
     Block s{seven.get()}, e{eight.get()};
@@ -376,7 +376,7 @@ TEST_F(BridgeTest, TemporaryFilesAreClearedPerUser) {
     EXPECT_EQ(WalkNumbers(p, 0), S{});
 }
 
-TEST_F(BridgeTest, AlternativeFieldCodesFile) {
+TEST_P(BridgeTest, AlternativeFieldCodesFile) {
     auto rm = NewBridge();
     ASSERT_EQ(platform::CreateFolders("C:\\STUDIO\\BIL"), 0);
     const std::string path = "C:\\STUDIO\\BIL\\TABTRAK.XML";
@@ -397,6 +397,73 @@ TEST_F(BridgeTest, AlternativeFieldCodesFile) {
     EXPECT_EQ(rm->LoadCodCampiAlternativo("C:\\STUDIO\\BIL\\NONE.XML", "TABTRAK"),
               Status::kFileNotFound);
 }
+
+TEST_P(BridgeTest, ASavepointUndoesTheWritesAndTheFilesMadeAfterIt) {
+    auto rm = NewBridge();
+    Block b{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    EXPECT_EQ(rm->SetSavepoint(), Status::kInactive);  // only inside a transaction
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("S1", 1)), 0);
+    ASSERT_EQ(rm->SetSavepoint(), 0);
+    ASSERT_EQ(b.Insert(Rec("S2", 2)), 0);
+    const uint32_t undone = b.Position();
+    layouts_.files[4] = layouts_.files[1];
+    layouts_.files[4].file_number = 4;
+    std::string buffer(kPositionBlockSize, ' ');
+    ASSERT_EQ(rm->MyBtrCall_CreateExt(4, -1, buffer), 0) << rm->TextERRORSQL();
+    Block made{rm.get()};
+    ASSERT_EQ(made.Open(4), 0);
+    ASSERT_EQ(made.Insert(Rec("N1", 1)), 0);
+
+    ASSERT_EQ(rm->RollbackToSavepoint(), 0) << rm->TextERRORSQL();
+    EXPECT_EQ(made.Get(Op::kGetFirst, 0), Status::kFileNotOpen);
+    EXPECT_EQ(WalkNumbers(b, 0), S{1});
+    ASSERT_EQ(b.Insert(Rec("S3", 3)), 0);
+    EXPECT_GT(b.Position(), undone);  // a position is never handed out twice
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    EXPECT_EQ(WalkNumbers(b, 0), (S{1, 3}));
+    EXPECT_EQ(made.Open(4), Status::kFileNotFound);
+    EXPECT_EQ(rm->RollbackToSavepoint(), Status::kInactive);
+}
+
+TEST_P(BridgeTest, PositionsFitFourBytesAndTheLastOneEndsTheFileWith18) {
+    auto rm = NewBridge();
+    Block b{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(b.Insert(Rec("P1", 1)), 0);
+    ASSERT_EQ(b.Close(), 0);
+    rm.reset();
+    SetNextPosition("BIL_001", 0xFFFFFFFFu);
+    rm = NewBridge();
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(b.Insert(Rec("P2", 2)), 0) << rm->TextERRORSQL();
+    EXPECT_EQ(b.Position(), 0xFFFFFFFFu);
+    EXPECT_EQ(b.Insert(Rec("P3", 3)), Status::kDiskFull);
+    ASSERT_EQ(b.Direct(0xFFFFFFFFu, 0), 0);
+    EXPECT_EQ(NumberOf(b.rec), 2);
+    EXPECT_EQ(WalkNumbers(b, 0), (S{1, 2}));
+}
+
+TEST_P(BridgeTest, AServerRefusingTheLoginIsNamedButThePasswordNever) {
+    if (!Postgres()) GTEST_SKIP() << "a setting of the PostgreSQL back end only";
+    PgServer wrong = pg_->server();
+    wrong.password = "Wr0ngPassw0rd";
+    auto rm = CreatePostgresBridge(&layouts_, wrong);
+    rm->SetPartialNameDB("cvstudio");
+    EXPECT_EQ(rm->Initialize("C:\\STUDIO", "BIL", "TCO"), Status::kInactive);
+    EXPECT_NE(rm->TextERRORSQL().find(wrong.user), std::string::npos) << rm->TextERRORSQL();
+    EXPECT_EQ(rm->TextERRORSQL().find("Wr0ngPassw0rd"), std::string::npos);
+    PgServer missing = pg_->server();
+    missing.database = "no_such_firm";
+    rm = CreatePostgresBridge(&layouts_, missing);
+    rm->SetPartialNameDB("cvstudio");
+    EXPECT_EQ(rm->Initialize("C:\\STUDIO", "BIL", "TCO"), Status::kInactive);
+    EXPECT_NE(rm->TextERRORSQL().find("no_such_firm"), std::string::npos);
+    EXPECT_EQ(rm->TextERRORSQL().find(missing.password), std::string::npos);
+}
+
+CTB_BRIDGE_BACKENDS(BridgeTest);
 
 }  // namespace
 }  // namespace ctb::recordmgr::test

@@ -1,5 +1,5 @@
-// Record locks and crash safety between real processes. Each child is forked before the
-// parent opens the database and makes its own connection.
+// Record locks and crash safety between real processes, on both back ends. Each child is
+// forked before the parent opens the database and makes its own connection.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -14,52 +14,11 @@
 namespace ctb::recordmgr::test {
 namespace {
 
-// A child process driven by one-byte commands over a pipe, answering with one byte.
-class Child {
-  public:
-    template <typename Fn>
-    explicit Child(Fn body) {
-        int down[2], up[2];
-        if (::pipe(down) != 0 || ::pipe(up) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(down[1]), ::close(up[0]);
-            body(down[0], up[1]);
-            ::_exit(0);
-        }
-        ::close(down[0]), ::close(up[1]);
-        to_ = down[1], from_ = up[0];
-    }
-    ~Child() {
-        if (pid_ > 0) Kill();
-        ::close(to_), ::close(from_);
-    }
-    // Sends a command and returns the child's answer (0 when it died).
-    char Ask(char command) {
-        if (::write(to_, &command, 1) != 1) return 0;
-        return Read();
-    }
-    char Read() {
-        char answer = 0;
-        return ::read(from_, &answer, 1) == 1 ? answer : 0;
-    }
-    void Kill() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool started() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-};
-
 char Answer(int16_t status) {
     return status == 0 ? 'y' : static_cast<char>('A' + status % 26);
 }
 
-TEST_F(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) {
+TEST_P(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) {
     {
         auto setup = NewBridge();
         Block b{setup.get()};
@@ -100,13 +59,15 @@ TEST_F(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) 
     ASSERT_EQ(holder.Ask('L'), 'y');
     EXPECT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "), Status::kRecordInUse);
     holder.Kill();
-    ASSERT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "), 0);
+    ASSERT_EQ(
+        UntilNot(Status::kRecordInUse, [&] { return b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "); }),
+        0);
     EXPECT_EQ(b.Update(Rec("L1", 11)), 0);
 }
 
 // The child inserts numbered records in transactions of 50, telling the parent after each
 // commit, until it is killed.
-TEST_F(BridgeTest, AProcessKilledInABatchLeavesAConsistentPrefix) {
+TEST_P(BridgeTest, AProcessKilledInABatchLeavesAConsistentPrefix) {
     constexpr int kPerTransaction = 50;
     Child writer([this](int, int out) {
         auto rm = NewBridge();
@@ -129,14 +90,17 @@ TEST_F(BridgeTest, AProcessKilledInABatchLeavesAConsistentPrefix) {
     ASSERT_EQ(commits, 40);
     writer.Kill();
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    if (!Postgres()) {
+        // On PostgreSQL the server rolls back the killed session's transaction itself.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
 
     auto rm = NewBridge();
     Block b{rm.get()};

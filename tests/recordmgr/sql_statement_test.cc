@@ -29,6 +29,7 @@ class SqlStatementTest : public BridgeTest {
   protected:
     void SetUp() override {
         BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         bridge_ = NewBridge("B-01012023-31122023");
         bridge_->SetSqlDefinitions(&defs_);
         Block a(bridge_.get());
@@ -65,7 +66,7 @@ class SqlStatementTest : public BridgeTest {
     std::string block_a_, block_b_;
 };
 
-TEST_F(SqlStatementTest, FieldConditionsByTypeOnRealRecords) {
+TEST_P(SqlStatementTest, FieldConditionsByTypeOnRealRecords) {
     using Add = void (*)(SqlStatement&);
     struct Case {
         const char* what;
@@ -139,7 +140,7 @@ TEST_F(SqlStatementTest, FieldConditionsByTypeOnRealRecords) {
     }
 }
 
-TEST_F(SqlStatementTest, InjectionAttemptsFindNothingAndHarmNothing) {
+TEST_P(SqlStatementTest, InjectionAttemptsFindNothingAndHarmNothing) {
     const std::string attacks[] = {"AB' OR '1'='1", "AB\"; DROP TABLE BIL_001; --", "%' OR 1=1 --"};
     for (const std::string& v : attacks) {
         auto s = Statement();
@@ -183,7 +184,7 @@ TEST_F(SqlStatementTest, InjectionAttemptsFindNothingAndHarmNothing) {
     EXPECT_EQ(CountAll(), 4);
 }
 
-TEST_F(SqlStatementTest, DeleteIsConfinedToTheArchiveOfThePositionBlock) {
+TEST_P(SqlStatementTest, DeleteIsConfinedToTheArchiveOfThePositionBlock) {
     std::string arc, storico;
     ASSERT_TRUE(bridge_->SQLHelper_GetPosBlk(block_a_, 1, &arc, &storico));
     EXPECT_EQ(arc, "B-01012023-31122023");  // the archive the block was opened on
@@ -199,7 +200,7 @@ TEST_F(SqlStatementTest, DeleteIsConfinedToTheArchiveOfThePositionBlock) {
     EXPECT_EQ(Count(*other), 1);  // the other archive's AB is still there
 }
 
-TEST_F(SqlStatementTest, UpdateRewritesFieldsAndKeys) {
+TEST_P(SqlStatementTest, UpdateRewritesFieldsAndKeys) {
     auto cols = bridge_->SQLHelperSelectColumns_GetObject();
     cols->AddUpdateColumn("T001", "T001.002", int64_t{42});
     cols->AddUpdateColumnFromColumn("T001", "T001.003", "T001", "T001.001");
@@ -216,7 +217,7 @@ TEST_F(SqlStatementTest, UpdateRewritesFieldsAndKeys) {
     EXPECT_EQ(b.rec.substr(6, 6), "CD    ");
 }
 
-TEST_F(SqlStatementTest, SelectWithColumnsOrderJoinAndLimit) {
+TEST_P(SqlStatementTest, SelectWithColumnsOrderJoinAndLimit) {
     auto cols = bridge_->SQLHelperSelectColumns_GetObject();
     cols->AddColumn_3("T001", "T001.001", "T001_T001.001");
     cols->AddCustomColumn_2("T001.002 * 2", "twice");
@@ -234,6 +235,8 @@ TEST_F(SqlStatementTest, SelectWithColumnsOrderJoinAndLimit) {
     // Each table appears once in a statement.
     EXPECT_EQ(s->NewJoinStatement_4("T001"), 0);
 }
+
+CTB_BRIDGE_BACKENDS(SqlStatementTest);
 
 }  // namespace
 }  // namespace ctb::recordmgr::test

@@ -1,0 +1,243 @@
+// The PostgreSQL back end of DbBridge. Internal to recordmgr/: callers use
+// CreatePostgresBridge (pg_server.h).
+//
+// The firm's database holds one schema per PartialNameDB and in it one table per record file
+// ("<FAMILY>_<nnn>"):
+//   pos            bigint primary key: the record's position, from the sequence
+//                  "<FAMILY>_<nnn>_pos" (1 .. 4294967295, no cycle; a sequence value is never
+//                  given twice, rolled back or not, so positions are never reused)
+//   Sys_NumArc     text, archive files only
+//   Sys_UserNumber integer, temporary files only
+//   Sys_ProcessId  integer, temporary files private to each process only
+//   ver            bigint: changes at every update, to detect a record changed since read
+//   rec            bytea: the record bytes
+//   k0, k1 ...     bytea: each key's bytes (keycodec.h, without the position suffix), with a
+//                  B-tree index on (partition columns, k): unique, or on (partition columns,
+//                  k, pos) when the key allows duplicates, so that (k, pos) row values are the
+//                  index order
+// "Sys_Files" lists the tables with their file number, key layout and partition kind.
+//
+// Locks are advisory locks of the connection's session, keyed (table oid << 32) + position:
+// a record read with lock holds the exclusive lock, a file open holds the shared lock of
+// position 0 (exclusive for an exclusive open). The server drops them when the session ends,
+// killed process included. Updates and deletes take the record's lock shared until their
+// transaction ends, so a record locked elsewhere gives 84 and one being written elsewhere
+// is not handed out locked before that write commits.
+//
+// Transactions. A statement that fails inside a PostgreSQL transaction ends it, so writes
+// that may fail softly inside the engine's transaction avoid or fence that: inserts skip a
+// repeated unique key (ON CONFLICT DO NOTHING, giving 5), updates run in a savepoint. Any
+// other failure there (lock timeout, deadlock: 85) loses the engine's transaction, as a
+// failed SQLite transaction does: the next commit says so.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recordmgr/dbbridge.h"
+#include "recordmgr/pg_db.h"
+#include "recordmgr/pg_server.h"
+
+namespace ctb::recordmgr {
+
+inline bool PartByArchive(const FileSpec& s) {
+    return s.partition == Partition::kArchive || s.partition == Partition::kArchiveAndUser;
+}
+inline bool PartByUser(const FileSpec& s) {
+    return s.partition == Partition::kUser || s.partition == Partition::kArchiveAndUser;
+}
+inline bool PartByProcess(const FileSpec& s) {
+    return PartByUser(s) && s.per_process;
+}
+
+struct PgFile {
+    FileSpec layout;
+    std::string name;   // "BIL_023"
+    std::string table;  // schema-qualified and quoted
+    uint32_t oid = 0;   // the table's oid: the high half of its lock keys
+    std::vector<bool> dup;
+    std::string insert, update, erase;  // prepared statement names
+    std::vector<std::string> seeks;     // [key][seek][key only]
+    int open_count = 0;
+    bool exclusive = false;
+    bool opened = false;
+};
+
+struct PgCursor {
+    PgFile* file = nullptr;
+    std::string num_arc;  // partition values captured at open
+    int16_t user = 0;
+    int32_t pid = 0;
+    int16_t mode = 0;
+    int key_no = -1;       // key the currency was reached by; -1 none
+    std::string key_col;   // that key's stored bytes of the current (or deleted) record
+    uint32_t key_pos = 0;  // position of the current (or deleted) record, for GetNext
+    uint32_t pos = 0;      // current record; 0 none (or deleted)
+    int64_t ver = -1;      // version read; -1 when no record image was read
+    std::string image;     // the record image of version `ver`
+};
+
+// One row found by a search.
+struct PgFound {
+    uint32_t pos = 0;
+    int64_t ver = -1;
+    std::string key_col;
+    std::string rec;
+};
+
+enum PgSeek {
+    kPgEq,
+    kPgGe,
+    kPgGt,
+    kPgLe,
+    kPgLt,
+    kPgFirst,
+    kPgLast,
+    kPgDirect,
+    kPgNext,
+    kPgPrev,
+    kPgSeekCount
+};
+
+class PgBridge : public DbBridge, private SqlSchema {
+  public:
+    PgBridge(const FileSpecSource* layouts, PgServer server)
+        : layouts_(layouts), server_(std::move(server)) {}
+    ~PgBridge() override;
+
+    int16_t SetTransaction(bool on) override;
+    int16_t CommitTransaction() override;
+    int16_t RollbackTransaction() override;
+    int16_t SetSavepoint() override;
+    int16_t RollbackToSavepoint() override;
+    int16_t Initialize(std::string_view root, std::string_view program,
+                       std::string_view family) override;
+    int16_t MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::string& pos_block) override;
+    int16_t MyBtrCall_CreateExt(int16_t file_number, int16_t flag, std::string& buffer) override;
+    void Dispose() override;
+    void ClearCache() override;
+    int16_t DeleteFromTabTmp(bool all_files) override;
+    int16_t KillAllTmp(int16_t file_number) override;
+    int16_t LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) override;
+    std::string CodCampoAlternativo(int16_t table, int16_t field) const override;
+    std::string SqlTableName(int file_number) const override;
+
+    // pg_sql.cc: SQL statements.
+    std::string GetTabCompleteName(int16_t table) override;
+    std::unique_ptr<SqlStatement> SQLHelper_GetObject(int16_t table, bool distinct, int32_t top,
+                                                      const SqlSelectColumns* columns) override;
+    std::unique_ptr<SqlSelectColumns> SQLHelperSelectColumns_GetObject() override;
+    int64_t SQLHelper_GetCountResult(int16_t table, std::string_view sql,
+                                     SqlStatement& statement) override;
+    bool SQLHelper_Delete(int16_t table, std::string_view sql, SqlStatement& statement) override;
+    std::optional<SqlRows> SQLHelper_GetQueryRecorset(int16_t table, std::string_view sql,
+                                                      SqlStatement& statement) override;
+    int16_t ExecuteUpdateQuery(SqlStatement& statement) override;
+
+  protected:
+    int16_t RecordCall(int16_t op, std::string& pos_block, std::string& data, int32_t& data_len,
+                       std::string& key, int16_t key_len, int16_t key_no) override;
+
+  private:
+    // pg_bridge.cc: connection, files, transactions, locks.
+    int16_t Fail(int16_t status, std::string text);
+    // The status of a failed result, with TextERRORSQL; notes a lost engine transaction.
+    int16_t PgFail(const PgResult& r, std::string_view what);
+    void NoteLostTransaction();
+    // Forgets the files created by the current transaction from the given count on (their
+    // creation was rolled back): their blocks are closed.
+    void ForgetCreated(size_t files_from);
+    void EndOfTransaction();
+    // Runs a statement without values; 0 or the failure.
+    int16_t Run(const std::string& sql, std::string_view what);
+    int16_t RunParams(const std::string& sql, const PgParams& p, std::string_view what,
+                      PgResult* out = nullptr);
+    std::string Qualified(const std::string& name) const;
+    std::string TableNameOf(const FileSpec& layout) const;
+    int16_t FindSpec(int file_number, FileSpec* layout);
+    int16_t AttachFile(int file_number, PgFile** out, bool* never_created = nullptr);
+    int16_t CreateTable(const FileSpec& layout, const std::string& name);
+    int16_t TakeOpenLock(PgFile& fs, bool exclusive);
+    void ReleaseOpenLock(PgFile& fs);
+    // Writes of more than one statement run in the engine's transaction or in one of their own.
+    int16_t BeginWrite(bool* own);
+    int16_t EndWrite(bool own, int16_t status);
+    // The user's records of a temporary table; with `pid` non-zero only that process's.
+    int16_t DeleteUserRecords(const std::string& name, int32_t pid);
+    int32_t ProcessId() const;
+    static int64_t LockKey(uint32_t oid, uint32_t pos) {
+        return static_cast<int64_t>((static_cast<uint64_t>(oid) << 32) | pos);
+    }
+    // Record locks of this session: 0, 84 when another session holds it, or a failure.
+    int16_t LockRecord(int64_t lock_key, uint32_t owner);
+    void UnlockRecord(int64_t lock_key);
+    void UnlockOwner(uint32_t owner);
+    int16_t Close(uint32_t handle);
+
+    // pg_sql.cc: the schema statements see, the record functions, and execution.
+    bool DescribeTable(int table, SqlTableInfo* info, std::string* error) const override;
+    bool FindField(int table, int field, SqlFieldSpec* layout) const override;
+    int FieldOfCode(int table, std::string_view code) const override;
+    // Creates the functions statements use to read fields, unless the schema has them.
+    int16_t EnsureRecordFunctions();
+    bool SqlError(std::string text);
+    // The statement's text in PostgreSQL's form with its values; false (SQLHelper_LastError)
+    // when `sql` is not the statement's own text.
+    bool PrepareStatement(std::string_view sql, const SqlStatement& statement, std::string* text,
+                          std::vector<Oid>* types, PgParams* params);
+    bool RunStatement(const std::string& text, const std::vector<Oid>& types,
+                      const PgParams& params, int result_format, PgResult* out);
+    PgFile* MainFile(const SqlStatement& statement);
+    // Takes the rows' locks for the statement's transaction: 84 when another holds one.
+    int16_t LockRows(const PgFile& fs, const std::string& from_where, const std::vector<Oid>& types,
+                     const PgParams& params, std::vector<uint32_t>* positions);
+    int16_t UpdateRows(PgFile& fs, const SqlStatement& statement, const PgResult& rows);
+    int16_t EndStatementWrite(bool own, int16_t status);
+
+    // pg_records.cc: the record calls.
+    const std::string* SeekStmt(PgFile& fs, int key, PgSeek seek, bool key_only);
+    const std::string* WriteStmt(PgFile& fs, char kind);  // 'i', 'u', 'd'
+    int16_t RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only, std::string_view k,
+                    uint32_t pos, PgFound* f);
+    int16_t ReadDirect(uint32_t handle, PgCursor& c, bool lock, std::string& data,
+                       int32_t& data_len, std::string& key, int16_t key_no);
+    int16_t Deliver(PgCursor& c, int key_no, PgFound& f, bool key_only, std::string& data,
+                    int32_t& data_len, std::string& key);
+    int16_t Read(uint32_t handle, PgCursor& c, int16_t op, std::string& data, int32_t& data_len,
+                 std::string& key, int16_t key_len, int16_t key_no);
+    int16_t LockFound(uint32_t handle, PgCursor& c, int key, PgFound* f);
+    int16_t Insert(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
+                   int16_t key_no);
+    int16_t InsertExt(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
+                      int16_t key_no);
+    int16_t InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
+                      std::vector<std::string>* cols);
+    int16_t Update(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
+                   int16_t key_no);
+    int16_t Delete(PgCursor& c);
+    int16_t Unlock(uint32_t handle, PgCursor& c, const std::string& data, int32_t data_len,
+                   int16_t key_no);
+    std::vector<std::string> KeyColumns(const PgFile& fs, std::string_view rec) const;
+    void SetCurrency(PgCursor& c, int key_no, const PgFound& f, bool key_only) const;
+
+    const FileSpecSource* layouts_;
+    PgServer server_;
+    PgDb db_;
+    std::string schema_;   // quoted
+    std::string program_;  // family of files without their own
+    uint32_t generation_ = 0;
+    uint32_t next_handle_ = 1;
+    bool transaction_lost_ = false;
+    bool savepoint_ = false;  // the unit savepoint is set in the transaction
+    // Files created inside the engine's transaction, and how many there were at the savepoint.
+    std::vector<int> created_files_;
+    size_t savepoint_files_ = 0;
+    std::map<int, std::unique_ptr<PgFile>> files_;  // by file number
+    std::map<uint32_t, PgCursor> cursors_;          // by position-block handle
+    std::map<int64_t, uint32_t> locks_;             // record locks held: key -> owner handle
+    std::map<std::pair<int, int>, std::string> alt_codes_;
+};
+
+}  // namespace ctb::recordmgr

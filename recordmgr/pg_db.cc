@@ -1,0 +1,177 @@
+#include "recordmgr/pg_db.h"
+
+#include <cstring>
+
+#include "recordmgr/dbbridge.h"
+
+namespace ctb::recordmgr {
+namespace {
+
+void PutBe(std::string* out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// libpq's notices (NOTICE, WARNING) would go to stderr; the bridge reports through statuses.
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+int16_t StatusOfSqlState(std::string_view s) {
+    if (s == "23505") return Status::kDuplicateKey;
+    if (s == "55P03" || s == "40P01" || s == "40001" || s == "57014") return Status::kFileInUse;
+    if (s == "53100" || s == "2200H") return Status::kDiskFull;
+    if (s == "42501" || s == "25006") return Status::kAccessDenied;
+    return Status::kIoError;
+}
+
+void PgParams::Bytes(std::string_view v) {
+    values_.emplace_back(v);
+    formats_.push_back(1);
+}
+
+void PgParams::Int8(int64_t v) {
+    std::string b;
+    PutBe(&b, static_cast<uint64_t>(v), 8);
+    values_.push_back(std::move(b));
+    formats_.push_back(1);
+}
+
+void PgParams::Int4(int32_t v) {
+    std::string b;
+    PutBe(&b, static_cast<uint32_t>(v), 4);
+    values_.push_back(std::move(b));
+    formats_.push_back(1);
+}
+
+void PgParams::Float8(double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    std::string b;
+    PutBe(&b, bits, 8);
+    values_.push_back(std::move(b));
+    formats_.push_back(1);
+}
+
+void PgParams::Null() {
+    values_.emplace_back();
+    formats_.push_back(1);
+    null_.resize(values_.size(), false);
+    null_.back() = true;
+}
+
+void PgParams::Finish() {
+    ptrs_.clear();
+    lengths_.clear();
+    null_.resize(values_.size(), false);
+    for (size_t i = 0; i < values_.size(); ++i) {
+        ptrs_.push_back(null_[i] ? nullptr : values_[i].data());
+        lengths_.push_back(static_cast<int>(values_[i].size()));
+    }
+}
+
+bool PgResult::ok() const {
+    if (!r_) return false;
+    const ExecStatusType s = PQresultStatus(r_.get());
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+std::string_view PgResult::Bytes(int row, int col) const {
+    return std::string_view(PQgetvalue(r_.get(), row, col),
+                            static_cast<size_t>(PQgetlength(r_.get(), row, col)));
+}
+
+int64_t PgResult::Int(int row, int col) const {
+    const std::string_view b = Bytes(row, col);
+    if (b.empty() || b.size() > 8) return 0;
+    uint64_t v = (static_cast<unsigned char>(b[0]) & 0x80) ? ~uint64_t{0} : 0;
+    for (char c : b) v = (v << 8) | static_cast<unsigned char>(c);
+    return static_cast<int64_t>(v);
+}
+
+std::string PgResult::SqlState() const {
+    const char* s = r_ ? PQresultErrorField(r_.get(), PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+}
+
+std::string PgResult::Message() const {
+    if (!r_) return "no result from the server";
+    const char* primary = PQresultErrorField(r_.get(), PG_DIAG_MESSAGE_PRIMARY);
+    return primary ? primary : PQresultErrorMessage(r_.get());
+}
+
+int64_t PgResult::Affected() const {
+    const char* n = r_ ? PQcmdTuples(r_.get()) : nullptr;
+    return n && *n ? std::stoll(n) : 0;
+}
+
+bool PgDb::Open(const PgServer& server) {
+    Close();
+    // Keywords and values separately: nothing is parsed out of a connection text, so no
+    // setting can smuggle in another keyword, and the password is never part of a text.
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "application_name",
+                          nullptr};
+    const char* values[] = {server.host.c_str(),
+                            server.port.empty() ? nullptr : server.port.c_str(),
+                            server.user.c_str(),
+                            server.password.c_str(),
+                            server.database.c_str(),
+                            "ctb2bil",
+                            nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+        std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        error_ = "PostgreSQL server " + server.host +
+                 (server.port.empty() ? "" : " port " + server.port) + ", database \"" +
+                 server.database + "\", user \"" + server.user + "\": " + why;
+        Close();
+        return false;
+    }
+    PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+    next_name_ = 0;
+    return true;
+}
+
+void PgDb::Close() {
+    if (conn_ != nullptr) PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+bool PgDb::InTransaction() const {
+    if (conn_ == nullptr) return false;
+    const PGTransactionStatusType s = PQtransactionStatus(conn_);
+    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+}
+
+PgResult PgDb::Exec(const std::string& sql) {
+    return PgResult(PQexec(conn_, sql.c_str()));
+}
+
+PgResult PgDb::ExecParams(const std::string& sql, const PgParams& p, const Oid* types,
+                          int result_format) {
+    return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(p.size()), types, p.values(),
+                                 p.lengths(), p.formats(), result_format));
+}
+
+bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name) {
+    *name = "ctb" + std::to_string(++next_name_);
+    PgResult r(
+        PQprepare(conn_, name->c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
+    if (!r.ok()) {
+        error_ = r.Message() + " (" + sql + ")";
+        name->clear();
+        return false;
+    }
+    return true;
+}
+
+PgResult PgDb::ExecPrepared(const std::string& name, const PgParams& p) {
+    return PgResult(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
+                                   p.lengths(), p.formats(), 1));
+}
+
+void PgDb::DeallocateAll() {
+    if (conn_ != nullptr) Exec("DEALLOCATE ALL");
+}
+
+}  // namespace ctb::recordmgr

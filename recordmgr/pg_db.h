@@ -1,0 +1,106 @@
+// A thin RAII layer over libpq for the PostgreSQL back end of the record manager: one
+// connection, statements prepared once per connection under names of their own, every value
+// bound (binary), and the one place where SQLSTATE codes become record-manager statuses.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recordmgr/pg_server.h"
+
+namespace ctb::recordmgr {
+
+// The record-manager status of an SQLSTATE: unique violation 5; lock timeout, deadlock,
+// serialization failure and cancelled statements 85; disk full and exhausted sequences 18;
+// missing privilege 46; anything else 2.
+int16_t StatusOfSqlState(std::string_view sqlstate);
+
+// Values of one statement, all sent in binary.
+class PgParams {
+  public:
+    void Bytes(std::string_view v);
+    void Int8(int64_t v);
+    void Int4(int32_t v);
+    void Float8(double v);
+    void Null();
+    size_t size() const { return values_.size(); }
+    const char* const* values() const { return ptrs_.data(); }
+    const int* lengths() const { return lengths_.data(); }
+    const int* formats() const { return formats_.data(); }
+    void Finish();  // fixes the pointers once every value is added
+
+  private:
+    std::vector<std::string> values_;
+    std::vector<bool> null_;
+    std::vector<const char*> ptrs_;
+    std::vector<int> lengths_;
+    std::vector<int> formats_;
+};
+
+class PgResult {
+  public:
+    PgResult() = default;
+    explicit PgResult(PGresult* r) : r_(r) {}
+    bool ok() const;  // a command or tuples result
+    int rows() const { return r_ ? PQntuples(r_.get()) : 0; }
+    std::string_view Bytes(int row, int col) const;
+    int64_t Int(int row, int col) const;  // binary int2/int4/int8
+    bool IsNull(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
+    std::string SqlState() const;
+    std::string Message() const;
+    std::string CmdStatus() const { return r_ ? PQcmdStatus(r_.get()) : ""; }
+    int64_t Affected() const;
+    PGresult* get() const { return r_.get(); }
+
+  private:
+    struct Clear {
+        void operator()(PGresult* r) const { PQclear(r); }
+    };
+    std::unique_ptr<PGresult, Clear> r_;
+};
+
+class PgDb {
+  public:
+    PgDb() = default;
+    ~PgDb() { Close(); }
+    PgDb(const PgDb&) = delete;
+    PgDb& operator=(const PgDb&) = delete;
+
+    // Connects; false with ErrorText telling why (never the password).
+    bool Open(const PgServer& server);
+    void Close();
+    bool is_open() const { return conn_ != nullptr; }
+    bool InTransaction() const;
+    PGconn* get() const { return conn_; }
+
+    PgResult Exec(const std::string& sql);
+    // Values typed by `types` (null: by the text) and results in binary (1) or text (0).
+    PgResult ExecParams(const std::string& sql, const PgParams& p, const Oid* types = nullptr,
+                        int result_format = 1);
+    // Prepares `sql` under a name of its own; false with ErrorText. The name is kept in *name.
+    bool Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name);
+    PgResult ExecPrepared(const std::string& name, const PgParams& p);
+    // Forgets every prepared statement of the connection.
+    void DeallocateAll();
+    const std::string& ErrorText() const { return error_; }
+    void SetError(std::string text) { error_ = std::move(text); }
+
+  private:
+    PGconn* conn_ = nullptr;
+    int next_name_ = 0;
+    std::string error_;
+};
+
+// Type OIDs of the values the record manager binds.
+inline constexpr Oid kByteaOid = 17;
+inline constexpr Oid kInt8Oid = 20;
+inline constexpr Oid kInt4Oid = 23;
+inline constexpr Oid kTextOid = 25;
+inline constexpr Oid kFloat8Oid = 701;
+
+}  // namespace ctb::recordmgr

@@ -1,0 +1,525 @@
+// The record calls of the PostgreSQL back end: searches, reads with lock, writes, unlock.
+#include <algorithm>
+
+#include "recordmgr/keycodec.h"
+#include "recordmgr/pg_bridge.h"
+#include "recordmgr/posblock.h"
+#include "recordmgr/sqlite_db.h"
+
+namespace ctb::recordmgr {
+namespace {
+
+constexpr int kFirstKeyParam = 5;  // $5, $6 ...: the key columns of inserts and updates
+const std::string_view kTrue("\1", 1);
+
+uint32_t Le32(std::string_view b) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
+    return v;
+}
+
+uint16_t Le16(std::string_view b, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                                 (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+void AppendLe(std::string* out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i, v >>= 8) out->push_back(static_cast<char>(v & 0xFF));
+}
+
+std::string KeyColumn(size_t key) {
+    return "k" + std::to_string(key);
+}
+
+// Searches take $1 the key bytes, $2 a position, then the partition values: $3 archive
+// number, $4 user, $5 process.
+std::string PartitionWhere(const FileSpec& s) {
+    std::string w = " WHERE true";
+    if (PartByArchive(s)) w += " AND Sys_NumArc = $3";
+    if (PartByUser(s)) w += " AND Sys_UserNumber = $4";
+    if (PartByProcess(s)) w += " AND Sys_ProcessId = $5";
+    return w;
+}
+
+bool Descending(PgSeek seek) {
+    return seek == kPgLe || seek == kPgLt || seek == kPgLast || seek == kPgPrev;
+}
+
+}  // namespace
+
+const std::string* PgBridge::SeekStmt(PgFile& fs, int key, PgSeek seek, bool key_only) {
+    std::string& name = fs.seeks[(key * kPgSeekCount + seek) * 2 + (key_only ? 1 : 0)];
+    if (!name.empty()) return &name;
+    const std::string k = KeyColumn(key);
+    const bool dup = fs.dup[key];
+    std::string sql = "SELECT pos, " + (key_only ? k : "ver, " + k + ", rec") + " FROM " +
+                      fs.table + PartitionWhere(fs.layout);
+    // Duplicates of a key are ordered by position: (k, pos) row values follow the index.
+    const std::string row = dup ? "(" + k + ", pos)" : k;
+    const std::string at = dup ? "($1, $2)" : "$1";
+    switch (seek) {
+        case kPgEq:
+            sql += " AND " + k + " = $1";
+            break;
+        case kPgGe:
+            sql += " AND " + k + " >= $1";
+            break;
+        case kPgGt:
+            sql += " AND " + k + " > $1";
+            break;
+        case kPgLe:
+            sql += " AND " + k + " <= $1";
+            break;
+        case kPgLt:
+            sql += " AND " + k + " < $1";
+            break;
+        case kPgDirect:
+            sql += " AND pos = $2";
+            break;
+        case kPgNext:
+            sql += " AND " + row + " > " + at;
+            break;
+        case kPgPrev:
+            sql += " AND " + row + " < " + at;
+            break;
+        default:
+            break;
+    }
+    if (seek != kPgDirect) {
+        const char* dir = Descending(seek) ? " DESC" : "";
+        sql += " ORDER BY " + k + dir + (dup ? ", pos" + std::string(dir) : "") + " LIMIT 1";
+    }
+    if (!db_.Prepare(sql, {kByteaOid, kInt8Oid, kTextOid, kInt4Oid, kInt4Oid}, &name)) {
+        Fail(Status::kIoError, db_.ErrorText());
+        return nullptr;
+    }
+    return &name;
+}
+
+const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
+    std::string& name = kind == 'i' ? fs.insert : kind == 'u' ? fs.update : fs.erase;
+    if (!name.empty()) return &name;
+    const size_t n = fs.layout.keys.size();
+    std::string sql;
+    std::vector<Oid> types;
+    if (kind == 'i') {
+        // $1 record, $2 archive number, $3 user, $4 process, $5... keys. A repeated unique key
+        // inserts nothing (and returns no row) instead of failing, which would end the
+        // engine's transaction.
+        std::string cols = "pos, ", vals = "nextval('" + Qualified(fs.name + "_pos") + "'), ";
+        if (PartByArchive(fs.layout)) cols += "Sys_NumArc, ", vals += "$2, ";
+        if (PartByUser(fs.layout)) cols += "Sys_UserNumber, ", vals += "$3, ";
+        if (PartByProcess(fs.layout)) cols += "Sys_ProcessId, ", vals += "$4, ";
+        cols += "ver, rec", vals += "0, $1";
+        for (size_t i = 0; i < n; ++i) {
+            cols += ", " + KeyColumn(i);
+            vals += ", $" + std::to_string(kFirstKeyParam + i);
+        }
+        sql = "INSERT INTO " + fs.table + " (" + cols + ") VALUES (" + vals +
+              ") ON CONFLICT DO NOTHING RETURNING pos";
+        types = {kByteaOid, kTextOid, kInt4Oid, kInt4Oid};
+    } else {
+        // $1 position, $2 version read, $3 the record's lock key; an update adds $4 record
+        // and $5... keys. The record's lock, taken shared until the transaction ends, tells a
+        // record locked by another session (84) from one changed since read (80).
+        std::string change;
+        if (kind == 'u') {
+            change = "UPDATE " + fs.table + " SET ver = ver + 1, rec = $4";
+            for (size_t i = 0; i < n; ++i)
+                change += ", " + KeyColumn(i) + " = $" + std::to_string(kFirstKeyParam + i);
+        } else {
+            change = "DELETE FROM " + fs.table;
+        }
+        sql = "WITH l AS (SELECT pg_try_advisory_xact_lock_shared($3) AS free), w AS (" + change +
+              " WHERE pos = $1 AND ver = $2 AND (SELECT free FROM l) RETURNING 1) "
+              "SELECT (SELECT free FROM l), (SELECT count(*) FROM w)";
+        types = {kInt8Oid, kInt8Oid, kInt8Oid};
+        if (kind == 'u') types.push_back(kByteaOid);
+    }
+    for (size_t i = 0; i < n && kind != 'd'; ++i) types.push_back(kByteaOid);
+    if (!db_.Prepare(sql, types, &name)) {
+        Fail(Status::kIoError, db_.ErrorText());
+        return nullptr;
+    }
+    return &name;
+}
+
+int16_t PgBridge::RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only,
+                          std::string_view k, uint32_t pos, PgFound* f) {
+    const std::string* name = SeekStmt(*c.file, key, seek, key_only);
+    if (name == nullptr) return Status::kIoError;
+    PgParams p;
+    p.Bytes(k);
+    p.Int8(pos);
+    p.Bytes(c.num_arc);
+    p.Int4(c.user);
+    p.Int4(c.pid);
+    p.Finish();
+    const PgResult r = db_.ExecPrepared(*name, p);
+    if (!r.ok()) return PgFail(r, "read " + c.file->name);
+    if (r.rows() == 0) return Status::kEndOfFile;
+    f->pos = static_cast<uint32_t>(r.Int(0, 0));
+    if (key_only) {
+        f->key_col.assign(r.Bytes(0, 1));
+    } else {
+        f->ver = r.Int(0, 1);
+        f->key_col.assign(r.Bytes(0, 2));
+        f->rec.assign(r.Bytes(0, 3));
+    }
+    return Status::kOk;
+}
+
+void PgBridge::SetCurrency(PgCursor& c, int key_no, const PgFound& f, bool key_only) const {
+    c.key_no = key_no;
+    c.key_col = f.key_col;
+    c.key_pos = f.pos;
+    c.pos = f.pos;
+    c.ver = key_only ? -1 : f.ver;
+}
+
+int16_t PgBridge::Deliver(PgCursor& c, int key_no, PgFound& f, bool key_only, std::string& data,
+                          int32_t& data_len, std::string& key) {
+    SetCurrency(c, key_no, f, key_only);
+    key = DecodeKey(c.file->layout.keys[key_no], f.key_col);
+    if (key_only) {
+        data_len = 0;
+        return Status::kOk;
+    }
+    if (data_len < 0 || f.rec.size() > static_cast<size_t>(data_len)) {
+        data.assign(f.rec, 0, std::max(data_len, 0));
+        return Fail(Status::kBufferTooShort, "record of " + std::to_string(f.rec.size()) +
+                                                 " bytes, room for " + std::to_string(data_len));
+    }
+    c.image = f.rec;
+    data = std::move(f.rec);
+    data_len = static_cast<int32_t>(data.size());
+    return Status::kOk;
+}
+
+// Locks the record found and reads it again under the lock, so the caller gets the image
+// nobody else can change any more.
+int16_t PgBridge::LockFound(uint32_t handle, PgCursor& c, int key, PgFound* f) {
+    const int64_t lock_key = LockKey(c.file->oid, f->pos);
+    const bool held_before = locks_.count(lock_key) != 0;
+    if (int16_t s = LockRecord(lock_key, handle)) return s;
+    PgFound fresh;
+    const int16_t s = RunSeek(c, key, kPgDirect, false, {}, f->pos, &fresh);
+    if (s == Status::kOk) {
+        *f = std::move(fresh);
+        return Status::kOk;
+    }
+    if (!held_before) UnlockRecord(lock_key);
+    return s == Status::kEndOfFile ? Fail(Status::kConflict, "record deleted meanwhile") : s;
+}
+
+int16_t PgBridge::Read(uint32_t handle, PgCursor& c, int16_t op, std::string& data,
+                       int32_t& data_len, std::string& key, int16_t key_len, int16_t key_no) {
+    const bool lock = op >= Op::kLock;
+    if (lock) op -= Op::kLock;
+    const bool key_only = op >= Op::kKeyOnly;
+    if (key_only) op -= Op::kKeyOnly;
+    if (key_only && op == 0) op = Op::kGetGreaterOrEqual;  // 50 is a key-only GetGreaterOrEqual
+    if (lock && key_only) return Status::kInvalidOperation;
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->layout.keys.size()) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (op == Op::kGetDirect) return ReadDirect(handle, c, lock, data, data_len, key, key_no);
+    const size_t given = std::clamp<size_t>(key_len < 0 ? 0 : key_len, 0, key.size());
+    std::string value;
+    uint32_t pos = 0;
+    PgSeek seek;
+    switch (op) {
+        case Op::kGetEqual:
+            seek = kPgEq;
+            break;
+        case Op::kGetGreaterOrEqual:
+            seek = kPgGe;
+            break;
+        case Op::kGetGreater:
+            seek = kPgGt;
+            break;
+        case Op::kGetLessThan:
+            seek = kPgLt;
+            break;
+        case Op::kGetLessOrEqual:
+            seek = kPgLe;
+            break;
+        case Op::kGetFirst:
+            seek = kPgFirst;
+            break;
+        case Op::kGetLast:
+            seek = kPgLast;
+            break;
+        case Op::kGetNext:
+        case Op::kGetPrevious:
+            if (c.key_no < 0) return Status::kInvalidPositioning;
+            if (c.key_no != key_no) return Status::kDifferentKeyNumber;
+            seek = op == Op::kGetNext ? kPgNext : kPgPrev;
+            value = c.key_col;
+            pos = c.key_pos;
+            break;
+        default:
+            return Status::kInvalidOperation;
+    }
+    if (seek <= kPgLt) value = EncodeKeyValue(c.file->layout.keys[key_no], key.substr(0, given));
+    PgFound f;
+    int16_t s = RunSeek(c, key_no, seek, key_only, value, pos, &f);
+    if (s == Status::kEndOfFile && op == Op::kGetEqual) return Status::kKeyNotFound;
+    if (s != Status::kOk) return s;
+    if (lock && (s = LockFound(handle, c, key_no, &f)) != Status::kOk) return s;
+    return Deliver(c, key_no, f, key_only, data, data_len, key);
+}
+
+int16_t PgBridge::ReadDirect(uint32_t handle, PgCursor& c, bool lock, std::string& data,
+                             int32_t& data_len, std::string& key, int16_t key_no) {
+    if (data_len < 4 || data.size() < 4) return Status::kBufferTooShort;
+    PgFound f;
+    int16_t s = RunSeek(c, key_no, kPgDirect, false, {}, Le32(data), &f);
+    if (s == Status::kEndOfFile) return Status::kInvalidRecordAddress;
+    if (s != Status::kOk) return s;
+    if (lock && (s = LockFound(handle, c, key_no, &f)) != Status::kOk) return s;
+    return Deliver(c, key_no, f, false, data, data_len, key);
+}
+
+std::vector<std::string> PgBridge::KeyColumns(const PgFile& fs, std::string_view rec) const {
+    std::vector<std::string> cols;
+    cols.reserve(fs.layout.keys.size());
+    for (const KeySpec& k : fs.layout.keys) cols.push_back(EncodeKeyOfRecord(k, rec));
+    return cols;
+}
+
+int16_t PgBridge::InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
+                            std::vector<std::string>* cols) {
+    PgFile& fs = *c.file;
+    *cols = KeyColumns(fs, rec);
+    const std::string* name = WriteStmt(fs, 'i');
+    if (name == nullptr) return Status::kIoError;
+    PgParams p;
+    p.Bytes(rec);
+    p.Bytes(c.num_arc);
+    p.Int4(c.user);
+    p.Int4(c.pid);
+    for (const std::string& k : *cols) p.Bytes(k);
+    p.Finish();
+    const PgResult r = db_.ExecPrepared(*name, p);
+    if (!r.ok()) return PgFail(r, "insert into " + fs.name);
+    if (r.rows() == 0) return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
+    *pos = static_cast<uint32_t>(r.Int(0, 0));
+    return Status::kOk;
+}
+
+int16_t PgBridge::Insert(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
+                         int16_t key_no) {
+    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->layout.keys.size()) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (data_len <= 0 || static_cast<size_t>(data_len) > data.size()) {
+        return Status::kBufferTooShort;
+    }
+    PgFound f;
+    std::vector<std::string> cols;
+    if (int16_t s = InsertOne(c, std::string_view(data).substr(0, data_len), &f.pos, &cols)) {
+        return s;
+    }
+    f.ver = 0;
+    f.key_col = std::move(cols[key_no]);
+    SetCurrency(c, key_no, f, false);
+    c.image.assign(data, 0, data_len);
+    key = DecodeKey(c.file->layout.keys[key_no], c.key_col);
+    return Status::kOk;
+}
+
+int16_t PgBridge::InsertExt(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
+                            int16_t key_no) {
+    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (key_no < 0 || static_cast<size_t>(key_no) >= c.file->layout.keys.size()) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (data_len < 2 || static_cast<size_t>(data_len) > data.size()) {
+        return Status::kBufferTooShort;
+    }
+    const std::string_view buf(data.data(), data_len);
+    std::vector<std::string_view> recs(Le16(buf, 0));
+    size_t at = 2;
+    for (std::string_view& r : recs) {
+        if (at + 2 > buf.size()) return Status::kBufferTooShort;
+        const size_t len = Le16(buf, at);
+        if (len == 0 || at + 2 + len > buf.size()) return Status::kBufferTooShort;
+        r = buf.substr(at + 2, len);
+        at += 2 + len;
+    }
+    bool own = false;
+    if (int16_t s = BeginWrite(&own)) return s;
+    std::string out;
+    AppendLe(&out, 0, 2);
+    PgFound last;
+    std::vector<std::string> cols;
+    int16_t failed = Status::kOk;
+    size_t done = 0;
+    for (; done < recs.size(); ++done) {
+        if ((failed = InsertOne(c, recs[done], &last.pos, &cols)) != Status::kOk) break;
+        AppendLe(&out, last.pos, 4);
+        last.key_col = std::move(cols[key_no]);
+    }
+    // A failure other than a repeated key ends the transaction, with what it wrote.
+    const bool lost = own ? PQtransactionStatus(db_.get()) != PQTRANS_INTRANS : !transaction_;
+    const int16_t s = EndWrite(own, failed);
+    if (lost || s != failed) done = 0;
+    out.resize(2 + 4 * done);
+    out[0] = static_cast<char>(done & 0xFF), out[1] = static_cast<char>(done >> 8);
+    data = std::move(out);
+    data_len = static_cast<int32_t>(data.size());
+    if (done > 0) {
+        last.ver = 0;
+        SetCurrency(c, key_no, last, false);
+        c.image.assign(recs[done - 1]);
+        key = DecodeKey(c.file->layout.keys[key_no], c.key_col);
+    }
+    return s;
+}
+
+int16_t PgBridge::Update(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
+                         int16_t key_no) {
+    PgFile& fs = *c.file;
+    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (key_no < 0 || static_cast<size_t>(key_no) >= fs.layout.keys.size()) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (c.pos == 0 || c.ver < 0) return Status::kInvalidPositioning;
+    if (data_len <= 0 || static_cast<size_t>(data_len) > data.size()) {
+        return Status::kBufferTooShort;
+    }
+    const std::string* name = WriteStmt(fs, 'u');
+    if (name == nullptr) return Status::kIoError;
+    const std::string_view rec(data.data(), data_len);
+    std::vector<std::string> cols = KeyColumns(fs, rec);
+    PgParams p;
+    p.Int8(c.pos);
+    p.Int8(c.ver);
+    p.Int8(LockKey(fs.oid, c.pos));
+    p.Bytes(rec);
+    for (const std::string& k : cols) p.Bytes(k);
+    p.Finish();
+    // Inside the engine's transaction a repeated unique key must not end it: a savepoint
+    // fences the statement when it changes a unique key. (The stored keys are those of the
+    // image read, since the update only applies to the version read.)
+    bool fenced = false;
+    if (transaction_) {
+        const std::vector<std::string> stored = KeyColumns(fs, c.image);
+        for (size_t i = 0; i < cols.size(); ++i)
+            fenced = fenced || (!fs.dup[i] && cols[i] != stored[i]);
+    }
+    if (fenced) {
+        if (int16_t s = Run("SAVEPOINT ctb_w", "SAVEPOINT")) return s;
+    }
+    const PgResult r = db_.ExecPrepared(*name, p);
+    if (!r.ok()) {
+        if (fenced) db_.Exec("ROLLBACK TO SAVEPOINT ctb_w; RELEASE SAVEPOINT ctb_w");
+        return PgFail(r, "update " + fs.name);
+    }
+    if (fenced) {
+        if (int16_t s = Run("RELEASE SAVEPOINT ctb_w", "RELEASE")) return s;
+    }
+    if (r.Bytes(0, 0) != kTrue)
+        return Fail(Status::kRecordInUse, "record locked by another process");
+    if (r.Int(0, 1) == 0) {
+        return Fail(Status::kConflict, "record changed or deleted by another since it was read");
+    }
+    ++c.ver;
+    c.image.assign(rec);
+    c.key_no = key_no;
+    c.key_col = std::move(cols[key_no]);
+    c.key_pos = c.pos;
+    key = DecodeKey(fs.layout.keys[key_no], c.key_col);
+    return Status::kOk;
+}
+
+int16_t PgBridge::Delete(PgCursor& c) {
+    PgFile& fs = *c.file;
+    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (c.pos == 0 || c.ver < 0) return Status::kInvalidPositioning;
+    const std::string* name = WriteStmt(fs, 'd');
+    if (name == nullptr) return Status::kIoError;
+    const int64_t lock_key = LockKey(fs.oid, c.pos);
+    PgParams p;
+    p.Int8(c.pos);
+    p.Int8(c.ver);
+    p.Int8(lock_key);
+    p.Finish();
+    const PgResult r = db_.ExecPrepared(*name, p);
+    if (!r.ok()) return PgFail(r, "delete from " + fs.name);
+    if (r.Bytes(0, 0) != kTrue)
+        return Fail(Status::kRecordInUse, "record locked by another process");
+    if (r.Int(0, 1) == 0) {
+        return Fail(Status::kConflict, "record changed or deleted by another since it was read");
+    }
+    // The key bytes and position stay, so GetNext and GetPrevious continue from there.
+    UnlockRecord(lock_key);
+    c.pos = 0;
+    c.ver = -1;
+    return Status::kOk;
+}
+
+int16_t PgBridge::Unlock(uint32_t handle, PgCursor& c, const std::string& data, int32_t data_len,
+                         int16_t key_no) {
+    if (key_no == -2) {
+        UnlockOwner(handle);
+        return Status::kOk;
+    }
+    uint32_t pos = c.pos;
+    if (key_no == -1) {
+        if (data_len < 4 || data.size() < 4) return Status::kBufferTooShort;
+        pos = Le32(data);
+    } else if (key_no < -2) {
+        return Status::kInvalidKeyNumber;
+    }
+    if (pos != 0) UnlockRecord(LockKey(c.file->oid, pos));
+    return Status::kOk;
+}
+
+int16_t PgBridge::RecordCall(int16_t op, std::string& pos_block, std::string& data,
+                             int32_t& data_len, std::string& key, int16_t key_len, int16_t key_no) {
+    text_error_sql_.clear();
+    if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
+    uint32_t handle = 0, generation = 0;
+    if (!ParseBlockHandle(pos_block, &handle, &generation) || generation != generation_) {
+        return Status::kFileNotOpen;
+    }
+    auto it = cursors_.find(handle);
+    if (it == cursors_.end()) return Status::kFileNotOpen;
+    PgCursor& c = it->second;
+    int16_t s;
+    switch (op) {
+        case Op::kClose:
+            return Close(handle);
+        case Op::kInsert:
+            s = Insert(c, data, data_len, key, key_no);
+            break;
+        case Op::kUpdate:
+            s = Update(c, data, data_len, key, key_no);
+            break;
+        case Op::kDelete:
+            s = Delete(c);
+            break;
+        case Op::kUnlock:
+            s = Unlock(handle, c, data, data_len, key_no);
+            break;
+        case Op::kInsertExt:
+            s = InsertExt(c, data, data_len, key, key_no);
+            break;
+        case Op::kGetPosition:
+            if (c.pos == 0) return Status::kInvalidPositioning;
+            data.clear();
+            AppendLe(&data, c.pos, 4);
+            data_len = 4;
+            s = Status::kOk;
+            break;
+        default:
+            s = Read(handle, c, op, data, data_len, key, key_len, key_no);
+    }
+    if (c.pos != 0) SetBlockPosition(pos_block, c.pos);
+    return s;
+}
+
+}  // namespace ctb::recordmgr
