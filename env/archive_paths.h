@@ -26,8 +26,13 @@ void SetArchivePaths(ArchivePaths paths);
 // The archive number of a period: kind + "-" + start + "-" + end (19 characters).
 std::string ArchiveNumber(std::string_view kind, std::string_view start, std::string_view end);
 
+// True for a real archive number: "B" or "S", "-", a valid ddmmyyyy date, "-", another.
+bool IsArchiveNumber(std::string_view text);
+
 // `drive` + the period pattern with its first run of nineteen "x" replaced by the archive
-// number; a blank archive number is taken as B-01012023-31122023.
+// number; a blank archive number is taken as B-01012023-31122023. Characters of the number
+// other than letters, digits and "-" become "_", so that the folder never leaves the
+// archives whatever number it is given.
 std::string PeriodFolder(std::string_view drive, std::string_view archive_number);
 
 }  // namespace ctb

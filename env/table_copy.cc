@@ -124,8 +124,11 @@ bool CopyTables(const std::string& setup_xml, const CopyFolders& folders, const 
             platform::kMbOk | platform::kMbCritical);
         return false;
     }
-    return WriteIniValue("ARCHIVE", "VERSION", arc_ver, program.version) &&
-           WriteIniValue("ARCHIVE", "BUILD", arc_ver, std::to_string(program.build));
+    // The copy is done: a version file that cannot be written is reported (90045) and only
+    // means that the next start copies again.
+    WriteIniValue("ARCHIVE", "VERSION", arc_ver, program.version);
+    WriteIniValue("ARCHIVE", "BUILD", arc_ver, std::to_string(program.build));
+    return true;
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ bool StartUserAccess(int program_key, int year, std::string_view user_name,
     ua.code_with_year = ProgramCodeFromKey(program_key, year);
     const usermgmt::Program program = GetProgramObject(program_key, year);
     if (program.Key + program.Year != ua.code_with_year) {
-        ShowUserManagementMessage(95184, program.name.empty() ? ua.code_with_year : program.name);
+        ShowUserManagementMessage(95184, kProgramTitle);
         return false;
     }
     FillFromUserObject(*ua.user, !temporary);

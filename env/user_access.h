@@ -82,6 +82,9 @@ std::string UserManagementDataFolder();
 // non-zero year "2023". Empty for a key the table does not hold.
 std::string ProgramCodeFromKey(int program_key, int year);
 
+// This program's title, as messages about the program itself name it.
+inline constexpr std::string_view kProgramTitle = "ctb2bil";
+
 // Creates the component and initialises it on the data folder; false after a fatal box.
 bool InitUserManagement(std::string_view data_folder);
 

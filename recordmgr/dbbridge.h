@@ -284,9 +284,10 @@ class DbBridge {
                                 int16_t key_no);
 
     // Opens a file created before: fills pos_block (resized to 128 bytes) and captures the
-    // current Sys_NumArc and Sys_UserNumber in it. 12 when the file has no definition or was
-    // never created; 88 when mode is exclusive and the file is open anywhere else, or when
-    // another has it open exclusively; 46 on writes through a read-only open.
+    // current Sys_NumArc and Sys_UserNumber in it (a read-only open of an archive number the
+    // database has never seen registers nothing and finds no record). 12 when the file has no
+    // definition or was never created; 88 when mode is exclusive and the file is open anywhere
+    // else, or when another has it open exclusively; 46 on writes through a read-only open.
     virtual int16_t MyBtrCall_OpenExt(int16_t file_number, int16_t mode,
                                       std::string& pos_block) = 0;
     // Creates a file's table. flag -1: an existing file answers 59 and is left as it is;

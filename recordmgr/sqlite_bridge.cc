@@ -379,7 +379,8 @@ int16_t SqliteBridge::MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::
     c.mode = mode;
     if (ByArchive(fs->layout.partition)) {
         c.num_arc = sys_num_arc_;
-        if (int16_t s = ArchiveId(c.num_arc, &c.arc_id)) {
+        // A read-only open registers nothing: reading an archive never seen finds nothing.
+        if (int16_t s = ArchiveId(c.num_arc, &c.arc_id, mode != OpenMode::kReadOnly)) {
             Close(handle);
             return s;
         }
@@ -567,7 +568,7 @@ int16_t SqliteBridge::RollbackToSavepoint() {
     return Status::kOk;
 }
 
-int16_t SqliteBridge::ArchiveId(const std::string& num_arc, int64_t* id) {
+int16_t SqliteBridge::ArchiveId(const std::string& num_arc, int64_t* id, bool add) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         Stmt q;
         int rc = db_.Prepare("SELECT id FROM Sys_Archives WHERE num_arc = ?1", &q);
@@ -580,6 +581,10 @@ int16_t SqliteBridge::ArchiveId(const std::string& num_arc, int64_t* id) {
             return Status::kOk;
         }
         if (rc != SQLITE_DONE) return SqlFail(rc, "Sys_Archives");
+        if (!add) {
+            *id = -1;
+            return Status::kOk;
+        }
         if (attempt == 1) break;
         q = Stmt();
         bool own = false;

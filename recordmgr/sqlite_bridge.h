@@ -171,8 +171,9 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& table, int32_t pid);
     int32_t ProcessId() const;
-    // The id of an archive number in Sys_Archives, added when new.
-    int16_t ArchiveId(const std::string& num_arc, int64_t* id);
+    // The id of an archive number in Sys_Archives, added when new; without `add`, an unknown
+    // archive gets -1, which no record carries.
+    int16_t ArchiveId(const std::string& num_arc, int64_t* id, bool add = true);
 
     // sqlite_sql.cc: the schema statements see, and the execution helpers.
     bool DescribeTable(int table, SqlTableInfo* info, std::string* error) const override;

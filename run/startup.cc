@@ -181,6 +181,13 @@ StartupOutcome StartUp(std::string_view command_line) {
 
     if (!ParametersPass(p)) return StartupOutcome::kStopped;
     if (CurrentUserInfo().Number == 0) return StartupOutcome::kNoUser;
+    // The period names the archive folder: unattended runs skip the date checks, but a period
+    // that is not one never reaches a path.
+    const std::string archive = ArchiveNumber(p.PeriodKind, p.PeriodStart, p.PeriodEnd);
+    if (!IsArchiveNumber(archive)) {
+        ShowMessage(1010);
+        return StartupOutcome::kStopped;
+    }
 
     // Step 12, the first steps of the run: the direct database access of the run, the forced
     // data's family, the period's archive number becomes current and the install drive is put
@@ -190,7 +197,7 @@ StartupOutcome StartUp(std::string_view command_line) {
     RunGlobals().database_access->SetApplication(kDirectAccessApplication, 0);
     SetForcedFamily("CTB");
     TellExternalProcedures();
-    SetNumArc(ArchiveNumber(p.PeriodKind, p.PeriodStart, p.PeriodEnd));
+    SetNumArc(archive);
     CurrentUserInfo().ProgramDrive = p.InstallDrive;
     // A count on table 1 across every archive proves the archives can be reached.
     if (!StartupTestQuery(CurrentDbBridge())) return StartupOutcome::kStopped;

@@ -20,10 +20,14 @@ struct Municipality {
     std::string Provincia;  // T160_Provincia
 };
 
-// The row of the code, or nullopt when there is none (or the query failed, after its message).
-std::optional<Municipality> FindMunicipality(std::string_view cadastral_code);
-std::optional<std::string> FindActivityDescription(std::string_view activity_code);
-std::optional<std::string> FindNationDescription(std::string_view nation_code);
+// The row of the code, or nullopt when there is none (or the query failed, after its message;
+// then *failed, when given, becomes true, so that a caller can tell the two apart).
+std::optional<Municipality> FindMunicipality(std::string_view cadastral_code,
+                                             bool* failed = nullptr);
+std::optional<std::string> FindActivityDescription(std::string_view activity_code,
+                                                   bool* failed = nullptr);
+std::optional<std::string> FindNationDescription(std::string_view nation_code,
+                                                 bool* failed = nullptr);
 
 // As the transfer uses them: all fields empty when nothing is found.
 Municipality LookupMunicipality(std::string_view cadastral_code);

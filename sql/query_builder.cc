@@ -135,6 +135,7 @@ bool clsSQLHelper::HistoryApplies() const {
 std::string clsSQLHelper::Normalise(std::string_view op, const std::string& column) {
     if (!first_condition_) return std::string(op);
     first_condition_ = false;
+    if (column == "Sys_NumArc") user_num_arc_ = true;
     std::string o = platform::Upper(platform::Trim(op));
     if (!o.empty() && o[0] != '(' && o != "NOT") o.clear();
     if ((ArchiveApplies() && column != "Sys_NumArc") ||
@@ -270,8 +271,19 @@ std::string clsSQLHelper::CreateSQL() {
                 engine->BtrOpen(file, 0);
         }
     }
-    const bool archive = ArchiveApplies();
+    // A first condition of the caller's on the archive replaces the automatic one (both
+    // together would find nothing in any other archive).
+    const bool archive = ArchiveApplies() && !user_num_arc_;
     const bool history = HistoryApplies();
+    // The group the first condition opened is closed by the automatic conditions; without
+    // them (cleared after the first condition) the text cannot be completed.
+    if (group_open_ && !archive && !history && !automatic_added_) {
+        ReportSqlError(ilin_, "CreateSQL",
+                       " condizione automatica su Sys_NumArc tolta dopo la prima condizione: "
+                       "impostare AutomaticSys_NumArc o indicare Sys_NumArc prima delle "
+                       "altre condizioni");
+        return "";
+    }
     // A second call gives the same text: the automatic conditions are added once.
     if ((archive || history) && !automatic_added_) {
         const int file = CatalogueSqlDefinitions().FileOfTable(ilin_);

@@ -122,6 +122,7 @@ class clsSQLHelper {
     std::vector<std::pair<int16_t, std::string>> table_names_;  // table -> complete name
     bool first_condition_ = true;
     bool group_open_ = false;       // the first condition opened a group for the automatic ones
+    bool user_num_arc_ = false;     // the caller's first condition names Sys_NumArc
     bool automatic_added_ = false;  // CreateSQL added the automatic conditions
     bool auto_num_arc_ = true;
     bool auto_storico_ = true;

@@ -279,7 +279,7 @@ bool InitDbBridge() {
     if (e.bridge) return true;
     ConnectFileEngine();
     DebugMessagesEnabled();
-    EnsureFolders();
+    if (!e.read_only) EnsureFolders();
     BeginTimedSection(false, false);
     if (!e.layouts) e.layouts = MakeCatalogueFileSpecs();
     std::string why;
@@ -404,6 +404,7 @@ bool ExclusiveCheckPasses(int file) {
 
 int16_t BtrOpen(int file, int mode) {
     if (FileIsOpen(file)) return 0;
+    if (EngineGlobals().read_only) return BtrOpenExisting(file, recordmgr::OpenMode::kReadOnly);
     BtrCreate(file, -1);
     return BtrOpenExisting(file, mode);
 }
@@ -411,7 +412,7 @@ int16_t BtrOpen(int file, int mode) {
 int16_t BtrOpenExisting(int file, int mode) {
     if (FileIsOpen(file)) return 0;
     const DesFile* d = internal::FileDes(file);
-    if (d && d->OPEN != 0) mode = d->OPEN;
+    if (d && d->OPEN != 0 && !EngineGlobals().read_only) mode = d->OPEN;
     int16_t status = 0;
     std::string block(recordmgr::kPositionBlockSize, ' ');
     EngineState& e = EngineGlobals();

@@ -107,6 +107,9 @@ struct EngineState {
     std::function<void(int16_t)> pre_write;
     // NextProgressiveKey silences the lock messages while it runs.
     bool lock_messages_off = false;
+    // Reading only (inspection commands): files are opened read-only and never created, no
+    // folder is made and no archive number registered.
+    bool read_only = false;
     bool connected = false;  // seam, lock context and closing steps registered
 };
 

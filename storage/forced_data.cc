@@ -160,6 +160,8 @@ std::string ForcedValue(std::string_view table, std::string_view field) {
 }
 
 bool SaveForcedData() {
+    // An empty register is still a document: its root alone.
+    if (!State().working.document_element()) State().working.append_child("ROOT");
     std::ostringstream out;
     State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
     const std::string path = ForcedDataFile();

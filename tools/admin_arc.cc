@@ -40,9 +40,17 @@ std::string Shown(std::string_view bytes) {
 }
 
 // Opens the installation of the drive as user `user`, loads the definitions and makes the
-// archive number current. False after saying why.
-bool OpenArchives(const ArcArgs& args) {
+// archive number current. A reading command (`read_only`) writes nothing: no folder, no
+// archive registration, no table created. False after saying why.
+bool OpenArchives(const ArcArgs& args, bool read_only) {
     platform::SetPresenter(platform::MakeUnattendedPresenter());
+    if (!IsArchiveNumber(args.archive)) {
+        std::cerr << "ctb2bil-admin arc: \"" << args.archive
+                  << "\" is not an archive number (B or S, a start and an end date: "
+                     "B-01012023-31122023)\n";
+        return false;
+    }
+    EngineGlobals().read_only = read_only;
     const std::string drive = args.drive.empty()
                                   ? platform::DriveOf(platform::Profile().current_directory)
                                   : std::string(1, platform::UpperChar(args.drive[0])) + ":";
@@ -82,7 +90,7 @@ int16_t FirstTableOf(int file) {
 }
 
 int RunTables(const ArcArgs& args) {
-    if (!OpenArchives(args)) return 2;
+    if (!OpenArchives(args, true)) return 2;
     StorageGlobals().g_NoBtrError = true;
     for (int f = 1; f <= FileUpperBound(); ++f) {
         const DesFile& d = StorageGlobals().files[static_cast<size_t>(f)];
@@ -114,7 +122,7 @@ void DumpArea(int16_t t, std::string_view position) {
 }
 
 int RunDump(const ArcArgs& args) {
-    if (!OpenArchives(args)) return 2;
+    if (!OpenArchives(args, true)) return 2;
     const auto t = static_cast<int16_t>(args.table);
     if (NRTABIDX(t) <= 0) {
         std::cerr << "ctb2bil-admin arc dump: unknown table " << args.table << "\n";
@@ -133,8 +141,20 @@ int RunDump(const ArcArgs& args) {
     return 0;
 }
 
+// Why a value cannot be stored in the field exactly as given; empty when it can.
+std::string ValueProblem(int16_t t, int field, const std::string& utf8, const std::string& value) {
+    if (platform::Cp1252ToUtf8(value) != utf8)
+        return "it holds characters that the archives (Windows-1252) cannot store";
+    const FieldDescriptor d = FieldDescriptorOf(t, field);
+    const int base = BaseType(d.type);
+    const bool text = base == 1 || base == 2 || base == 4 || base == 10 || base == 11 || base == 12;
+    if (text && static_cast<int>(value.size()) > d.len)
+        return "it is longer than the field (" + std::to_string(d.len) + " characters)";
+    return std::string();
+}
+
 int RunSet(const ArcArgs& args) {
-    if (!OpenArchives(args)) return 2;
+    if (!OpenArchives(args, false)) return 2;
     const auto t = static_cast<int16_t>(args.table);
     if (NRTABIDX(t) <= 0 || args.field < 1 || args.field > FieldCount(t)) {
         std::cerr << "ctb2bil-admin arc set: unknown table or field\n";
@@ -143,6 +163,18 @@ int RunSet(const ArcArgs& args) {
     StorageGlobals().g_Ilin = t;
     StorageGlobals().g_NoBtrError = true;
     std::string key = platform::Utf8ToCp1252(args.key);
+    if (static_cast<int>(key.size()) > KeyLength(NRTABIDX(t), 1)) {
+        std::cerr << "ctb2bil-admin arc set: the key is longer than key 1 of the table ("
+                  << KeyLength(NRTABIDX(t), 1) << " characters)\n";
+        return 2;
+    }
+    const std::string value = platform::Utf8ToCp1252(args.value);
+    if (const std::string problem = ValueProblem(t, args.field, args.value, value);
+        !problem.empty()) {
+        std::cerr << "ctb2bil-admin arc set: the value cannot be stored as given: " << problem
+                  << "\n";
+        return 2;
+    }
     std::string position;
     const int16_t s = BtrGetEqual(&position, 1, &key, nullptr, recordmgr::Op::kLock);
     if (s != 0) {
@@ -150,7 +182,6 @@ int RunSet(const ArcArgs& args) {
         BtrCloseAll();
         return 1;
     }
-    const std::string value = platform::Utf8ToCp1252(args.value);
     SetFieldValue(t, args.field, std::atof(value.c_str()), value);
     const int16_t u = BtrUpdate(&position, 1, nullptr);
     BtrUnlock();

@@ -72,13 +72,19 @@ int RunLookup(const SqlArgs& args) {
     if (!OpenInstallation(args, "lookup")) return 2;
     const std::string code = platform::Utf8ToCp1252(args.code);
     std::string line;
+    bool failed = false;
     if (args.kind == "comune") {
-        if (const auto m = FindMunicipality(code))
+        if (const auto m = FindMunicipality(code, &failed))
             line = code + "\t" + m->Comune + "\t" + m->Cap + "\t" + m->Provincia;
     } else if (args.kind == "nazione") {
-        if (const auto d = FindNationDescription(code)) line = code + "\t" + *d;
-    } else if (const auto d = FindActivityDescription(code)) {
+        if (const auto d = FindNationDescription(code, &failed)) line = code + "\t" + *d;
+    } else if (const auto d = FindActivityDescription(code, &failed)) {
         line = code + "\t" + *d;
+    }
+    if (failed) {  // the database could not be asked: not the same as a code it lacks
+        std::cerr << "ctb2bil-admin lookup: the shared tables could not be read (see the "
+                     "message above)\n";
+        return 2;
     }
     if (line.empty()) {
         std::cerr << "ctb2bil-admin lookup: no " << args.kind << " with code '" << args.code

@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/sharing.h"
+#include "platform/text.h"
 #include "tools/install_steps.h"
 
 namespace ctb::tools {
@@ -73,6 +74,15 @@ bool InstallSettingsFiles(const InstallContext& ctx, std::vector<std::string>* c
                           created, error, force, /*secret=*/true);
 }
 
+// The program files are the compiled definitions, messages and version files (".XML",
+// ".TAB", ".INI"); the build folder that holds them also holds the build's own files.
+static bool IsProgramFile(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = platform::Upper(name.substr(dot));
+    return ext == ".XML" || ext == ".TAB" || ext == ".INI";
+}
+
 bool InstallProgramFiles(const InstallContext& ctx, std::vector<std::string>* created,
                          std::string* error) {
     namespace fs = std::filesystem;
@@ -85,7 +95,7 @@ bool InstallProgramFiles(const InstallContext& ctx, std::vector<std::string>* cr
         return false;
     }
     for (const auto& entry : fs::directory_iterator(ctx.options.defs_dir, ec)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file() || !IsProgramFile(entry.path().filename().string())) continue;
         const std::string target = bil + "\\" + entry.path().filename().string();
         if (!Made(platform::CopyFileTo(entry.path().string(), target), target, created, error))
             return false;

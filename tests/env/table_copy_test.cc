@@ -118,6 +118,20 @@ TEST_F(TableCopyTest, AMissingFileFailsAndKeepsTheArchiveBuild) {
     EXPECT_EQ(boxes_->boxes().back().text, "Errore nella lettura del file Setup.Xml");
 }
 
+TEST_F(TableCopyTest, AVersionFileThatCannotBeWrittenDoesNotFailTheCopy) {
+    OpenUser();
+    NewBuild(5);
+    Write(bil_ + "/SETUP/A.TAB", "a");
+    SetupXml("<R VALUE=\"1\"><F VALUE=\"A.TAB\"/></R>");
+    fs::remove(arcver_);
+    fs::create_directories(arcver_);  // a folder where the version file should be
+    EXPECT_TRUE(CheckTableCopy("C:"));
+    EXPECT_EQ(Slurp(bil_ + "/ARCHIVI/A.TAB"), "a");
+    ASSERT_FALSE(boxes_->boxes().empty());  // the write failure is reported (90045)
+    for (const auto& box : boxes_->boxes())
+        EXPECT_EQ(box.text.find("Copia dei files delle tabelle non avvenuta"), std::string::npos);
+}
+
 // As a new user would: init, then two unattended starts of user 1.
 TEST_F(TableCopyTest, FromTheCommandLine) {
     std::string out, err;

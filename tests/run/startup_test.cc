@@ -64,6 +64,25 @@ TEST_F(StartupTest, ValidLineIsAcceptedAndUnattendedSkipsInteractiveChecks) {
     EXPECT_EQ(err_.rfind("[95149] ", 0), 0u) << err_;
 }
 
+TEST_F(StartupTest, AnUnattendedPeriodThatIsNotOneNeverReachesAPath) {
+    const std::string bad = "\\..\\..\\x-\\..\\..\\y";  // 17 characters
+    ASSERT_EQ(bad.size(), 17u);
+    EXPECT_EQ(Run({"C", "C", "C:\\EXPORT\\", bad, "0", "0", "1", "0"}), 1);
+    EXPECT_EQ(err_.rfind("[1010] ", 0), 0u) << err_;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(drive_c_))
+        EXPECT_EQ(entry.path().filename().string().find('x'), std::string::npos) << entry.path();
+}
+
+TEST_F(StartupTest, InitInstallsOnlyTheProgramFiles) {
+    for (const auto& entry : std::filesystem::directory_iterator(drive_c_ + "/STUDIO/BIL")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string ext = entry.path().extension().string();
+        EXPECT_TRUE(ext == ".XML" || ext == ".TAB" || ext == ".INI" || ext == ".Ini")
+            << entry.path();
+    }
+    EXPECT_TRUE(std::filesystem::exists(drive_c_ + "/STUDIO/BIL/MESSAGGI.XML"));
+}
+
 TEST_F(StartupTest, AlternativeFieldCodesThatDoNotLoadStopTheRun) {
     std::filesystem::remove(drive_c_ + "/STUDIO/BIL/TABTRAK.XML");
     EXPECT_EQ(Run({"C", "C", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "1", "0"}), 1);

@@ -77,9 +77,12 @@ TEST_F(AdminSqlTest, LookupWithoutInstallationOrDatabase) {
     EXPECT_EQ(Admin({"lookup", "comune", "H501", "--drive", "Q"}, &out, &err), 2);
     EXPECT_NE(err.find("no installation on drive Q:"), std::string::npos) << err;
 
+    // A database that cannot be asked is not a code it lacks: exit 2 with the reason.
     ASSERT_EQ(platform::RemoveFile("C:\\STUDIO\\NVBD2004TAB.sqlite"), 0);
-    EXPECT_EQ(Admin({"lookup", "comune", "H501"}, &out, &err), 1);
+    EXPECT_EQ(Admin({"lookup", "comune", "H501"}, &out, &err), 2);
     EXPECT_NE(err.find("[95193]"), std::string::npos) << err;
+    EXPECT_NE(err.find("could not be read"), std::string::npos) << err;
+    EXPECT_EQ(err.find("no comune with code"), std::string::npos) << err;
 }
 
 TEST_F(AdminSqlTest, PasswordIsStoredEncodedAndNeverShown) {

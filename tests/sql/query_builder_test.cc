@@ -119,6 +119,31 @@ TEST_F(QueryBuilderTest, FirstOperatorIsNormalised) {
     }
 }
 
+// The two orders that used to give wrong SQL: a first condition on the archive replaces the
+// automatic one; clearing the automatic one after the first condition is a clear error.
+TEST_F(QueryBuilderTest, ArchiveConditionEdgeOrders) {
+    InsertAccounts(kArcB, 2, false);
+    InsertAccounts(kArcA, 3, true);
+    clsSQLHelper first;
+    first.InitProperties(bridge_.get(), kArcTable, false, 0, nullptr);
+    first.AddConfCampoValore("", 0, "Sys_NumArc", 0, std::string(kArcB));
+    const std::string sql = first.CreateSQL();
+    EXPECT_EQ(sql.find("Sys_NumArc = ? AND"), std::string::npos) << sql;
+    EXPECT_EQ(SqlGetCount(first, true), 2);  // the other archive's records
+
+    clsSQLHelper cleared;
+    cleared.InitProperties(bridge_.get(), kArcTable, false, 0, nullptr);
+    cleared.AddConfCampoValore("", 0, 5, 0, std::string("0001"));
+    cleared.AutomaticSys_NumArc(false);
+    StorageGlobals().g_NoBtrError = true;
+    EXPECT_EQ(cleared.CreateSQL(), "");
+    StorageGlobals().g_NoBtrError = false;
+    EXPECT_EQ(SqlGetCount(cleared, true), -1);
+    ASSERT_FALSE(boxes_->boxes().empty());
+    EXPECT_NE(boxes_->boxes().front().text.find("AutomaticSys_NumArc"), std::string::npos)
+        << boxes_->boxes().front().text;
+}
+
 TEST_F(QueryBuilderTest, ArchiveConditionComesFromThePositionBlock) {
     InsertAccounts(kArcB, 2, false);
     InsertAccounts(kArcA, 3, true);

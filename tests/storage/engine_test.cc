@@ -2,6 +2,9 @@
 // SQLite database.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <sstream>
 
 #include "env/archive_paths.h"
@@ -364,6 +367,62 @@ TEST_F(EngineTest, AdminArcSetChangesOneFieldAndDumpShowsIt) {
         << before << "\n---\n"
         << after;
     EXPECT_NE(before.find("record table=88"), std::string::npos) << before;
+}
+
+// Bad arguments of `ctb2bil-admin arc` are refused with a reason, and the reading commands
+// write nothing: no archive registered, no folder made, the database file unchanged.
+TEST_F(EngineTest, AdminArcRefusesBadArgumentsAndItsReadingsWriteNothing) {
+    StorageGlobals().g_Ilin = 88;
+    AreaSetKeyPadre(1, "0001");
+    AreaNew(88);
+    std::string position, key;
+    ASSERT_EQ(BtrInsert(&position, 1, &key), 0);
+    ResetEngineState();
+    const std::string archives = drive_c_ + "/STUDIO/BIL/ARCHIVI";
+    const std::string db = drive_c_ + "/STUDIO/DB/cvstudio.sqlite";
+    const auto count_archives = [&] {
+        sqlite3* h = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(h, "SELECT count(*) FROM Sys_Archives", -1, &st, nullptr);
+            if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return n;
+    };
+    const int archives_before = count_archives();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"arc", "tables", "--archive", "B-\"x\"-1"}, 2, "is not an archive number"},
+        {{"arc", "dump", "--table", "88", "--archive", "..\\..\\ESCAPE"}, 2, "not an archive"},
+        {{"arc", "tables", "--archive", "B-31022023-31122023"}, 2, "not an archive number"},
+        {{"arc", "tables", "--archive", "S-01012022-31122022"}, 0, ""},
+        {{"arc", "dump", "--table", "88", "--archive", "S-01012022-31122022"}, 0, ""},
+        {{"arc", "set", "--table", "88", "--key", "0001ZZZZ", "--field", "2", "--value", "1",
+          "--archive", kArchive},
+         2,
+         "longer than key 1"},
+        {{"arc", "set", "--table", "88", "--key", "0001", "--field", "2", "--value",
+          "\xe2\x82\xac\xf0\x9f\x98\x80", "--archive", kArchive},
+         2,
+         "Windows-1252"},
+    };
+    for (const auto& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(test::RunProgram("ctb2bil-admin", c.args, home_, &out, &err), c.status)
+            << c.args[1] << " " << c.args.back() << ": " << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(count_archives(), archives_before);
+    for (const char* folder : {"/S-01012022-31122022", "/..", "/ESCAPE"})
+        EXPECT_FALSE(std::filesystem::exists(archives + folder + "/x")) << folder;
+    EXPECT_FALSE(std::filesystem::exists(archives + "/S-01012022-31122022"));
+    EXPECT_FALSE(std::filesystem::exists(drive_c_ + "/ESCAPE"));
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ TEST_F(ForcedDataTest, RecordsAndSavesTheRegister) {
     EXPECT_EQ(ForcedValue("130", "005"), "second");
 }
 
+TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
+    EXPECT_FALSE(LoadForcedData(false));
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_NE(ReadFile().find("<ROOT />"), std::string::npos) << ReadFile();
+    EXPECT_TRUE(LoadForcedData(false));  // it reads back as a register
+}
+
 TEST_F(ForcedDataTest, BrokenRegisterLoadsEmptyAndFailedSaveKeepsTheOldOne) {
     WriteFile("<ROOT><TAB130><IP005>1");
     EXPECT_FALSE(LoadForcedData(true));
