@@ -50,14 +50,19 @@ std::string ProgramCode(int program_key, int year) {
     return program_key == 0 ? UserAccess().code_with_year : ProgramCodeFromKey(program_key, year);
 }
 
-// "UserID" and "ProcessId" of a lock file (at most 100 characters each); false when unreadable.
-bool ReadOwner(std::string_view path, std::string* user_id, std::string* process_id) {
+// "UserID" and "ProcessId" of a lock file (at most 100 characters each); 0, or the error that
+// kept it from being read.
+int ReadOwnerError(std::string_view path, std::string* user_id, std::string* process_id) {
     std::string text;
-    if (platform::ReadWholeFile(path, &text) != 0) return false;
+    if (const int err = platform::ReadWholeFile(path, &text)) return err;
     const platform::IniText ini = platform::IniText::Parse(text);
     *user_id = ini.Get("Lock", "UserID").value_or("").substr(0, 100);
     *process_id = ini.Get("Lock", "ProcessId").value_or("").substr(0, 100);
-    return true;
+    return 0;
+}
+
+bool ReadOwner(std::string_view path, std::string* user_id, std::string* process_id) {
+    return ReadOwnerError(path, user_id, process_id) == 0;
 }
 
 bool OwnedHere(const std::string& user_id, const std::string& process_id,
@@ -187,11 +192,12 @@ bool ReleaseLockFile(std::string_view file_name, std::string* error) {
     const std::string path = platform::JoinPath(LockFolder(), file_name);
     if (platform::IsFile(path)) {
         std::string user_id, pid;
-        if (!ReadOwner(path, &user_id, &pid)) {
-            *error = "cannot read the lock file " + path;
-            return false;
-        }
-        if (!OwnedHere(user_id, pid, ProcessIdText())) return false;
+        const int err = ReadOwnerError(path, &user_id, &pid);
+        // A file that vanished while it was read has just been released by its holder: there
+        // is nothing left to release. One that cannot be read is not shown to be ours: the
+        // release is refused without a message (the caller's unlock then answers 81).
+        if (err != 0 && err != ENOENT) return false;
+        if (err == 0 && !OwnedHere(user_id, pid, ProcessIdText())) return false;
     }
     const auto native = platform::ToNative(path);
     auto& held = Locks().held_lock_files;

@@ -81,16 +81,16 @@ bool ConversionPending(int16_t table, bool ignore_flag_file) {
     if (file <= 0 || file >= static_cast<int>(s.files.size())) return false;
     const std::string name = platform::Trim(s.files[static_cast<size_t>(file)].NAME);
     if (name.find_first_not_of('\0') == std::string::npos) return false;
-    const std::string path = acc.ArchiveDrive + acc.CompletePath + "\\ARCHIVI\\" + name;
-    if (platform::FileSize(path) <= 0) return false;
-    // The file's records: read its first one through the record manager.
+    // The record manager keeps the accounting program's file (family "TAO") as one of its
+    // tables: the file exists when that table exists, and is not empty when it holds a
+    // record. Opening it never creates it.
     const int16_t saved = StorageGlobals().g_Ilin;
     StorageGlobals().g_Ilin = table;
     const bool was_open = FileIsOpen(file);
     const bool saved_silent = StorageGlobals().g_NoBtrError;
     StorageGlobals().g_NoBtrError = true;
     std::string position, key;
-    const bool read = BtrGetFirst(&position, 1, &key) == 0;
+    const bool read = BtrOpenExisting(file, 0) == 0 && BtrGetFirst(&position, 1, &key) == 0;
     if (!was_open) BtrClose(file);
     StorageGlobals().g_NoBtrError = saved_silent;
     StorageGlobals().g_Ilin = saved;

@@ -11,8 +11,8 @@ namespace ctb {
 
 // True when the accounting program's archives need a conversion before any transfer: never
 // while the conversion flag file exists (unless `ignore_flag_file`), nor when the settings
-// forbid the check, the accounting program's files are missing, or the table's file there is
-// empty or holds no record.
+// forbid the check, the accounting program's files are missing, or the table's file (a table
+// of the record manager) was never created or holds no record.
 bool ConversionPending(int16_t table, bool ignore_flag_file);
 // ProgramDrive of CurrentUserInfo = the ArchiveDrive of this program's object (key 50).
 void SetProgramDriveFromProgram();

@@ -20,6 +20,7 @@
 #include "sql/query_builder.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
+#include "storage/forced_data.h"
 #include "storage/recordset.h"
 #include "storage/registry.h"
 #include "storage/state.h"
@@ -94,15 +95,33 @@ constexpr int kThisProgramKey = 50;
 // Step 6. Unattended runs open their user by number; interactive ones log in a temporary user
 // under the program's own user name. A refused start leaves user number 0 (the run then ends
 // without a listing); false only when the component could not be initialised.
+// Both ways run the program's start-up step: from there on the program drive is the one of
+// this program's object, on which steps 7 to 11 find the table copy, the version file and
+// the lock folder.
 bool OpenUserAccess(const RunParameters& p) {
     if (p.Unattended) {
         CurrentUserInfo().Number = p.UserNumber;
-        StartUserAccessByNumber(kThisProgramKey, 0, false);
+        StartUserAccessByNumber(kThisProgramKey, 0, true, SetProgramDriveFromProgram);
         return true;
     }
     if (!InitUserManagement(p.InstallDrive + "\\" + p.InstallRoot)) return false;
-    if (!StartUserAccess(kThisProgramKey, 0, "QUIPORT", "", "")) CurrentUserInfo().Number = 0;
+    if (!StartUserAccess(kThisProgramKey, 0, "QUIPORT", "", "", SetProgramDriveFromProgram))
+        CurrentUserInfo().Number = 0;
     return true;
+}
+
+constexpr int kDirectAccessApplication = 37;
+
+// The alternative field codes: without them the SQL conditions on those fields would name
+// the wrong columns, so a file that does not load stops the run (shown even when unattended).
+bool AlternativeCodesLoaded(const ArchivePaths& paths) {
+    const int16_t status = LoadCodCampiAlternativo(paths.BilFolder + "\\TABTRAK.XML", "TABTRAK");
+    if (status == 0) return true;
+    std::string text = std::to_string(status);
+    if (const auto* b = CurrentDbBridge(); b && !b->TextERRORSQL().empty())
+        text += " " + b->TextERRORSQL() + "\r\n";
+    ShowMessage(90016, std::to_string(StorageGlobals().g_Ilin), "LoadCodCampiAlternativo", text);
+    return false;
 }
 
 }  // namespace
@@ -162,15 +181,19 @@ StartupOutcome StartUp(std::string_view command_line) {
     if (!ParametersPass(p)) return StartupOutcome::kStopped;
     if (CurrentUserInfo().Number == 0) return StartupOutcome::kNoUser;
 
-    // Step 12, the first steps of the run: the period's archive number becomes current and the
-    // install drive is put back (starting user access may have changed it).
+    // Step 12, the first steps of the run: the direct database access of the run, the forced
+    // data's family, the period's archive number becomes current and the install drive is put
+    // back (starting user access changed it).
     if (!InitDbBridge()) return StartupOutcome::kStopped;
+    RunGlobals().database_access = std::make_unique<ClsAccessoAdo>();
+    RunGlobals().database_access->SetApplication(kDirectAccessApplication, 0);
+    SetForcedFamily("CTB");
     TellExternalProcedures();
     SetNumArc(ArchiveNumber(p.PeriodKind, p.PeriodStart, p.PeriodEnd));
     CurrentUserInfo().ProgramDrive = p.InstallDrive;
     // A count on table 1 across every archive proves the archives can be reached.
     if (!StartupTestQuery(CurrentDbBridge())) return StartupOutcome::kStopped;
-    LoadCodCampiAlternativo(paths.BilFolder + "\\TABTRAK.XML", "TABTRAK");
+    if (!AlternativeCodesLoaded(paths)) return StartupOutcome::kStopped;
     return StartupOutcome::kRunTransfer;
 }
 

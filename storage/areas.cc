@@ -332,7 +332,7 @@ FieldRead FieldValue(const FieldDescriptor& d) {
             out.number = rs->CampoLong(d.offset);
             break;
         case 7:
-            out.number = RoundTo(rs->CampoSingle(d.offset, d.dec), 8);
+            out.number = RoundTo(rs->CampoSingleValue(d.offset, d.dec), 8);
             break;
         case 8:
             out.number = RoundTo(rs->CampoDouble(d.offset, d.dec, false), 8);
@@ -348,13 +348,22 @@ FieldRead FieldValue(const FieldDescriptor& d) {
     return out;
 }
 
+// False after 90004 when n is not a field of the table.
+static bool IsFieldOf(int16_t t, int n) {
+    if (n >= 1 && n <= FieldCount(t)) return true;
+    ShowMessage(90004, std::to_string(t));
+    return false;
+}
+
 std::string FieldText(int16_t t, int n) {
     CurrentTable keep(t);
+    if (!IsFieldOf(t, n)) return std::string();
     return FieldValue(FieldDescriptorOf(t, n)).text;
 }
 
 double FieldNumber(int16_t t, int n) {
     CurrentTable keep(t);
+    if (!IsFieldOf(t, n)) return 0;
     return FieldValue(FieldDescriptorOf(t, n)).number;
 }
 
@@ -364,6 +373,7 @@ std::string GroupFieldText(int16_t t, int base, int step, int index) {
 
 void SetFieldValue(int16_t t, int n, double number, std::string_view text) {
     ClsRs* rs = AreaRecordSet(t);
+    if (rs == nullptr || !IsFieldOf(t, n)) return;
     const FieldDescriptor d = FieldDescriptorOf(t, n);
     if (rs == nullptr || d.len == 0) return;
     const int base = BaseType(d.type);

@@ -396,6 +396,11 @@ bool ExclusiveCheckPasses(int file) {
 int16_t BtrOpen(int file, int mode) {
     if (FileIsOpen(file)) return 0;
     BtrCreate(file, -1);
+    return BtrOpenExisting(file, mode);
+}
+
+int16_t BtrOpenExisting(int file, int mode) {
+    if (FileIsOpen(file)) return 0;
     const DesFile* d = internal::FileDes(file);
     if (d && d->OPEN != 0) mode = d->OPEN;
     int16_t status = 0;

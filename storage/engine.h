@@ -148,6 +148,9 @@ int16_t BtrCall(int16_t code, std::string& pos_block, std::string& data, int32_t
 
 bool FileIsOpen(int file);
 int16_t BtrOpen(int file, int mode);
+// Opens a file the record manager already holds, never creating it (12 when it was never
+// created); the status is checked as BtrOpen's.
+int16_t BtrOpenExisting(int file, int mode);
 int16_t BtrOpenTable();
 int16_t BtrCreate(int file, int flag = -1);
 int16_t BtrCreateTable();

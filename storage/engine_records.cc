@@ -259,12 +259,13 @@ int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int
     const int16_t status =
         BtrCall(static_cast<int16_t>(Op::kGetDirect + bias), internal::PosBlock(file), data, len,
                 key, static_cast<int16_t>(k - 1));
+    // The area receives the returned buffer whatever the status, as every read by key does.
+    data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
+    AreaPut(t, data);
     if (status != 0) {
         BtrCheckStatus(file, Op::kGetDirect + bias, status);
         return status;
     }
-    data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
-    AreaPut(t, data);
     if (bias == Op::kLock && !LockTestPasses(file, lock)) return Status::kRecordInUse;
     if (key_out) *key_out = FoundKey(file, k, key);
     return 0;
@@ -308,6 +309,10 @@ int16_t BtrUpdate(std::string* position, int k, std::string* key_out) {
     const int16_t t = CurrentTable();
     const int file = NRTABIDX(t);
     if (key_out) key_out->clear();
+    if (position == nullptr) {  // an update needs the record's position to retry on
+        BtrCheckStatus(file, Op::kUpdate, Status::kInvalidPositioning);
+        return Status::kInvalidPositioning;
+    }
     if (int16_t s = Ready(file)) return s;
     int16_t status = 0;
     std::string key;
@@ -417,6 +422,24 @@ int16_t FlushBatch(bool* flushed) {
     return status;
 }
 
+// One record of the batch inserted by itself (text fields blanked as a flush does).
+int16_t InsertAlone(std::string rec, bool* flushed) {
+    const int16_t t = CurrentTable();
+    const int file = NRTABIDX(t);
+    if (int16_t s = Ready(file)) return s;
+    BlankTextFields(t, &rec);
+    int16_t status = Status::kFileInUse;
+    for (int attempt = 0; attempt < 4 && status == Status::kFileInUse; ++attempt) {
+        std::string data = rec;
+        int32_t len = static_cast<int32_t>(data.size());
+        std::string key(static_cast<size_t>(KeyLength(file, 1)), ' ');
+        status = BtrCall(Op::kInsert, internal::PosBlock(file), data, len, key, 0);
+    }
+    BtrCheckStatus(file, Op::kInsert, status);
+    if (status == 0 && flushed) *flushed = true;
+    return status;
+}
+
 void StartBatch() {
     EngineState& e = EngineGlobals();
     e.batch.assign(2, '\0');
@@ -457,6 +480,14 @@ int16_t BtrInsertBatch(int mode, int max_length, std::string_view record, bool* 
     if (mode == 1) {
         std::string rec(record);
         BlankTextKeySegments(NRTABIDX(CurrentTable()), &rec);
+        // A record that cannot share a call within the maximum goes alone, as a plain insert:
+        // no extended call ever exceeds the maximum.
+        if (static_cast<int64_t>(rec.size()) + 4 >= e.batch_max) {
+            int16_t status = e.batch_count > 0 ? FlushBatch(flushed) : 0;
+            StartBatch();
+            if (status == 0) status = InsertAlone(rec, flushed);
+            return status;
+        }
         std::string entry(2, '\0');
         entry[0] = static_cast<char>(rec.size() & 0xFF);
         entry[1] = static_cast<char>((rec.size() >> 8) & 0xFF);

@@ -1,5 +1,6 @@
 #include "storage/recordset.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +133,17 @@ void ClsRs::BtrRecIdx(std::string_view sData) {
     buf().rec_idx = platform::PadRight(sData, 4);
 }
 
-void ClsRs::WriteIfChanged(int iPrg, std::string_view current, std::string_view bytes) {
+std::string_view ClsRs::Bytes(int iPrg, int iLen) const {
+    if (iLen >= 0 && InRecord(iPrg, static_cast<size_t>(iLen)))
+        return {data() + iPrg, static_cast<size_t>(iLen)};
+    ShowMessage(90004, std::to_string(num_tabella_));
+    return {};
+}
+
+void ClsRs::WriteIfChanged(int iPrg, int iLen, std::string_view current, std::string_view bytes) {
+    // Bytes has shown 90004 for a field outside the record already.
+    if (iLen < 0 || !InRecord(iPrg, static_cast<size_t>(iLen)) || bytes.size() > size_t(iLen))
+        return;
     if (current == bytes) return;
     std::memcpy(data() + iPrg, bytes.data(), bytes.size());
     buf().area_upd = true;
@@ -147,33 +158,49 @@ std::string ClsRs::CampoString(int iPrg, int iLen, bool /*bNumAscii*/) const {
 void ClsRs::CampoString(int iPrg, int iLen, bool bNumAscii, std::string_view sValue) {
     std::string v(sValue);
     if (no_write_zero_ && bNumAscii && LeadingDecimal(v) == 0) v.clear();
-    v = platform::PadRight(ZeroToBlank(v), iLen);
-    WriteIfChanged(iPrg, ZeroToBlank(Bytes(iPrg, iLen)), v);
+    const std::string current = ZeroToBlank(Bytes(iPrg, iLen));
+    if (iLen >= 0) v = platform::PadRight(ZeroToBlank(v), iLen);
+    WriteIfChanged(iPrg, iLen, current, v);
 }
 
 int16_t ClsRs::CampoInteger(int iPrg) const {
     return platform::CVI(Bytes(iPrg, 2));
 }
 void ClsRs::CampoInteger(int iPrg, int16_t iValue) {
-    if (CampoInteger(iPrg) != iValue) WriteIfChanged(iPrg, Bytes(iPrg, 2), platform::MKI(iValue));
+    const std::string_view current = Bytes(iPrg, 2);
+    if (platform::CVI(current) != iValue) WriteIfChanged(iPrg, 2, current, platform::MKI(iValue));
 }
 
 int32_t ClsRs::CampoLong(int iPrg) const {
     return platform::CVL(Bytes(iPrg, 4));
 }
 void ClsRs::CampoLong(int iPrg, int32_t lValue) {
-    if (CampoLong(iPrg) != lValue) WriteIfChanged(iPrg, Bytes(iPrg, 4), platform::MKL(lValue));
+    const std::string_view current = Bytes(iPrg, 4);
+    if (platform::CVL(current) != lValue) WriteIfChanged(iPrg, 4, current, platform::MKL(lValue));
 }
 
+namespace {
+
+// A single as the shortest decimal that gives it back (123456.78f reads 123456.78, not the
+// 123456.78125 it holds in binary), then the decimal rule.
+double SingleValue(std::string_view image, int iDec) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, platform::CVS(image)).ptr;
+    return ApplyDecimalRule(std::strtod(std::string(text, end).c_str(), nullptr), iDec);
+}
+
+}  // namespace
+
+double ClsRs::CampoSingleValue(int iPrg, int iDec) const {
+    return SingleValue(Bytes(iPrg, 4), iDec);
+}
 float ClsRs::CampoSingle(int iPrg, int iDec) const {
-    // A single holds about 7 digits: read it as those digits show it.
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(platform::CVS(Bytes(iPrg, 4))));
-    return static_cast<float>(ApplyDecimalRule(std::strtod(buf, nullptr), iDec));
+    return static_cast<float>(CampoSingleValue(iPrg, iDec));
 }
 void ClsRs::CampoSingle(int iPrg, int iDec, float fValue) {
-    if (CampoSingle(iPrg, iDec) != fValue)
-        WriteIfChanged(iPrg, Bytes(iPrg, 4), platform::MKS(fValue));
+    const std::string_view current = Bytes(iPrg, 4);
+    if (static_cast<float>(SingleValue(current, iDec)) != fValue)
+        WriteIfChanged(iPrg, 4, current, platform::MKS(fValue));
 }
 
 double ClsRs::CampoDouble(int iPrg, int iDec, bool bAllDecimali) const {
@@ -181,23 +208,30 @@ double ClsRs::CampoDouble(int iPrg, int iDec, bool bAllDecimali) const {
     return bAllDecimali ? v : ApplyDecimalRule(v, iDec);
 }
 void ClsRs::CampoDouble(int iPrg, int iDec, bool bAllDecimali, double dValue) {
-    if (RoundTo(CampoDouble(iPrg, iDec, bAllDecimali), 8) != RoundTo(dValue, 8))
-        WriteIfChanged(iPrg, Bytes(iPrg, 8), platform::MKD(dValue));
+    const std::string_view current = Bytes(iPrg, 8);
+    const double now =
+        bAllDecimali ? platform::CVD(current) : ApplyDecimalRule(platform::CVD(current), iDec);
+    if (RoundTo(now, 8) != RoundTo(dValue, 8))
+        WriteIfChanged(iPrg, 8, current, platform::MKD(dValue));
 }
 
 std::string ClsRs::CampoDate(int iPrg, int iLen) const {
     return DateStoredToShown(ZeroToBlank(Bytes(iPrg, iLen)));
 }
 void ClsRs::CampoDate(int iPrg, int iLen, std::string_view sValue) {
+    const std::string current = ZeroToBlank(Bytes(iPrg, iLen));
+    if (iLen < 0) return;
     const std::string v = DateShownToStored(platform::PadRight(ZeroToBlank(sValue), iLen));
-    WriteIfChanged(iPrg, ZeroToBlank(Bytes(iPrg, iLen)), v);
+    WriteIfChanged(iPrg, iLen, current, v);
 }
 
 std::string ClsRs::CampoMemo(int iPrg, int iLen) const {
     return std::string(Bytes(iPrg, iLen));
 }
 void ClsRs::CampoMemo(int iPrg, int iLen, std::string_view sValue) {
-    WriteIfChanged(iPrg, Bytes(iPrg, iLen), sValue.substr(0, iLen));
+    const std::string_view current = Bytes(iPrg, iLen);
+    if (iLen < 0) return;
+    WriteIfChanged(iPrg, iLen, current, sValue.substr(0, static_cast<size_t>(iLen)));
 }
 
 std::string ClsRs::CampoComboString(int /*iIp*/, int iPrg, int iLen, bool bNumAscii) const {
@@ -206,10 +240,12 @@ std::string ClsRs::CampoComboString(int /*iIp*/, int iPrg, int iLen, bool bNumAs
 void ClsRs::CampoComboString(int iIp, int iPrg, int iLen, bool bNumAscii, std::string_view sValue) {
     std::string v(sValue);
     if (no_write_zero_ && bNumAscii && LeadingDecimal(v) == 0) v.clear();
+    const std::string current = ZeroToBlank(Bytes(iPrg, iLen));
+    if (iLen < 0) return;
     v = platform::PadRight(ZeroToBlank(v), iLen);
     CheckAdmittedValue(num_tabella_, iIp, iLen, &v);
     // The NoWriteZero rule has run already; the plain write must not blank the value again.
-    WriteIfChanged(iPrg, ZeroToBlank(Bytes(iPrg, iLen)), v);
+    WriteIfChanged(iPrg, iLen, current, v);
 }
 
 int16_t ClsRs::CampoComboInteger(int /*iIp*/, int iPrg) const {
@@ -284,14 +320,14 @@ int32_t ClsRs::LenBuffer() const {
 }
 
 std::string ClsRs::Value() const {
-    if (buf().data_len == 0) return std::string();
+    if (buf().data_len == 0 || base_ == nullptr) return std::string();
     std::string v(data(), static_cast<size_t>(len_));
     if (len_doc_pos_ > 0) v += buf().var_field;
     return v;
 }
 
 void ClsRs::Value(std::string_view sNewValue) {
-    if (sNewValue.empty() && buf().data_len == 0) return;
+    if (base_ == nullptr || (sNewValue.empty() && buf().data_len == 0)) return;
     const std::string zeros(static_cast<size_t>(len_), '\0');
     const std::string_view v = sNewValue.empty() ? std::string_view(zeros) : sNewValue;
     if (len_doc_pos_ > 0) {

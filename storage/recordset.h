@@ -4,7 +4,9 @@
 //
 // Every setter builds the new field bytes, compares them with the bytes in the buffer and
 // writes only when they differ; a write sets AreaUpd and AreaIns of the current buffer.
-// Offsets and lengths are not checked: callers take them from the table's layout.
+// No accessor touches memory outside the current buffer: an offset and length that do not
+// lie inside the record show 90004 (the table's number); the read gives zero or an empty
+// text and the write writes nothing.
 #pragma once
 
 #include <array>
@@ -51,6 +53,9 @@ class ClsRs {
     int16_t CampoInteger(int iPrg) const;
     void CampoInteger(int iPrg, int16_t iValue);
     float CampoSingle(int iPrg, int iDec) const;
+    // The same read without the final narrowing to a single: the decimal rule's result as it
+    // is (123456.78 stays 123456.78, which no single can hold).
+    double CampoSingleValue(int iPrg, int iDec) const;
     void CampoSingle(int iPrg, int iDec, float fValue);
     double CampoDouble(int iPrg, int iDec, bool bAllDecimali) const;
     void CampoDouble(int iPrg, int iDec, bool bAllDecimali, double dValue);
@@ -98,9 +103,15 @@ class ClsRs {
     Buffer& buf() { return buffers_[num_buffer_ - 1]; }
     const Buffer& buf() const { return buffers_[num_buffer_ - 1]; }
     char* data() const { return base_ + static_cast<std::ptrdiff_t>(num_buffer_ - 1) * len_; }
-    std::string_view Bytes(int iPrg, int iLen) const { return {data() + iPrg, size_t(iLen)}; }
-    // Writes the bytes when they differ from `current`, raising both change flags.
-    void WriteIfChanged(int iPrg, std::string_view current, std::string_view bytes);
+    bool InRecord(int iPrg, size_t iLen) const {
+        return base_ != nullptr && iPrg >= 0 && iLen <= static_cast<size_t>(len_) &&
+               static_cast<size_t>(iPrg) <= static_cast<size_t>(len_) - iLen;
+    }
+    // The bytes at iPrg; empty (after 90004) when they do not lie inside the record.
+    std::string_view Bytes(int iPrg, int iLen) const;
+    // Writes the bytes when they differ from `current`, raising both change flags; nothing
+    // when the field (iPrg, iLen) does not lie inside the record.
+    void WriteIfChanged(int iPrg, int iLen, std::string_view current, std::string_view bytes);
 
     char* base_ = nullptr;
     std::array<Buffer, 2> buffers_;

@@ -76,7 +76,7 @@ bool VectorTablesLoaded() {
 FieldDescriptor FieldDescriptorOf(int table, int n) {
     const StorageState& s = StorageGlobals();
     FieldDescriptor d;
-    if (table < 1 || table > kTables || n < 1) return d;
+    if (table < 1 || table > kTables || n < 1 || n > s.ili[table - 1][1]) return d;
     const int64_t r = static_cast<int64_t>(s.ili[table - 1][0]) + n - 1;
     const size_t at = static_cast<size_t>(r) * kRecord;
     if (s.ili[table - 1][0] == 0 || at + kRecord > s.vet.size()) return d;

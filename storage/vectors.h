@@ -30,7 +30,8 @@ bool VectorTablesLoaded();
 // Field n of the current table g_Ilin into the shared descriptor slot.
 void GetFieldDescriptor(int n);
 const FieldDescriptor& CurrentFieldDescriptor();
-// Field n of a table; a zero descriptor when the table or field is unknown.
+// Field n of a table; a zero descriptor when the table is unknown or n is not one of its
+// fields (1 to FieldCount).
 FieldDescriptor FieldDescriptorOf(int table, int n);
 
 // The table's field count; 0 for a table no index defines.

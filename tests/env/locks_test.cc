@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "env/globals.h"
+#include "env/sysutil.h"
 #include "env/user_access.h"
+#include "platform/env.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -111,6 +114,35 @@ TEST_F(LocksTest, SameProcessRelocksWithoutRewritingAndReleaseIsIdempotent) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), marked);
     EXPECT_TRUE(UnlockOperation("K"));
     EXPECT_TRUE(UnlockOperation("K"));  // nothing left to release
+}
+
+// Releasing a lock file that cannot be read: never a fatal box. Vanished (its holder let it
+// go as it was read): nothing is left to release. Unreadable otherwise: refused silently.
+TEST_F(LocksTest, ALockFileThatCannotBeReadIsNeverFatal) {
+    struct FailingReads : platform::EnvWrapper {
+        using EnvWrapper::EnvWrapper;
+        int error = 0;
+        int ReadFile(const std::string& p, std::string* d) override {
+            return p.ends_with(".ope") ? error : EnvWrapper::ReadFile(p, d);
+        }
+    };
+    FailingReads env(platform::Env::Default());
+    const struct {
+        int error;
+        bool released;
+    } cases[] = {{ENOENT, true}, {EACCES, false}, {EIO, false}};
+    for (const auto& c : cases) {
+        auto holder = Locker("GONE");
+        ASSERT_EQ(holder.Result(), 'y');
+        env.error = c.error;
+        platform::SetEnvForTest(&env);
+        const bool released = UnlockOperation("GONE");
+        platform::SetEnvForTest(nullptr);
+        EXPECT_EQ(released, c.released) << c.error;
+        EXPECT_TRUE(boxes_->boxes().empty()) << c.error;
+        EXPECT_FALSE(ShutdownUnderWay());
+        EXPECT_TRUE(fs::exists(LockFile("GONE")));  // another's file is never deleted
+    }
 }
 
 TEST_F(LocksTest, ProbeTellsOwnersApartAndSweepRemovesStaleFiles) {

@@ -64,6 +64,13 @@ TEST_F(StartupTest, ValidLineIsAcceptedAndUnattendedSkipsInteractiveChecks) {
     EXPECT_EQ(err_.rfind("[95149] ", 0), 0u) << err_;
 }
 
+TEST_F(StartupTest, AlternativeFieldCodesThatDoNotLoadStopTheRun) {
+    std::filesystem::remove(drive_c_ + "/STUDIO/BIL/TABTRAK.XML");
+    EXPECT_EQ(Run({"C", "C", "C:\\EXPORT\\", "01012023-31122023", "0", "0", "1", "0"}), 1);
+    EXPECT_EQ(err_.rfind("[90016] ", 0), 0u) << err_;
+    EXPECT_NE(err_.find("LoadCodCampiAlternativo"), std::string::npos) << err_;
+}
+
 TEST_F(StartupTest, UnattendedBoxesReachTheTechniciansLog) {
     std::filesystem::remove_all(drive_c_ + "/STUDIO/BIL/ARCHIVI/ELAB");
     std::filesystem::create_directories(drive_c_ + "/STUDIO/BIL/ARCHIVI/LOG");

@@ -155,6 +155,45 @@ TEST_F(EngineTest, BatchOfLargeRecordsNeverSendsMoreThanTheMaximum) {
     EXPECT_EQ(flushes, (std::vector<bool>{false, false, true}));
 }
 
+TEST_F(EngineTest, ARecordThatCannotShareACallWithinTheMaximumGoesAlone) {
+    StorageGlobals().g_Ilin = 130;
+    AreaSetKeyPadre(1, "0001");
+    bool flushed = false;
+    ASSERT_EQ(BtrInsertBatch(0, 100, "", &flushed), 0);  // a maximum below one record
+    for (long line = 1; line <= 2; ++line) {
+        AreaSetKeyMov(130, line);
+        AreaNew(130);
+        ASSERT_EQ(BtrInsertBatch(1, 0, AreaGet(130), &flushed), 0);
+        EXPECT_TRUE(flushed) << line;  // written at once, alone
+    }
+    ASSERT_EQ(BtrInsertBatch(2, 0, "", &flushed), 0);
+    EXPECT_FALSE(flushed);  // nothing was left to send
+    std::string position, key;
+    int count = 0;
+    for (int16_t s = BtrGetGreaterOrEqual(&position, 1, "0001", &key); s == 0;
+         s = BtrGetNext(&position, 1, key, &key))
+        ++count;
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+TEST_F(EngineTest, AFailedReadByPositionStillFillsTheArea) {
+    ASSERT_EQ(InsertLine(130, "0001", 1, "DESCRIZIONE"), 0);
+    StorageGlobals().g_NoBtrError = true;
+    const std::string missing("\x10\x27\x00\x00", 4);  // position 10000: no such record
+    EXPECT_NE(BtrGetDirect(missing, 1), 0);
+    const std::string area = AreaGet(130);
+    ASSERT_EQ(area.size(), 150u);
+    EXPECT_EQ(area.substr(0, 4), missing);  // the returned buffer, not the old record
+    EXPECT_EQ(area.find("DESCRIZIONE"), std::string::npos);
+}
+
+TEST_F(EngineTest, AnUpdateWithoutAPositionIsRefused) {
+    ASSERT_EQ(InsertLine(130, "0001", 1), 0);
+    StorageGlobals().g_NoBtrError = true;
+    EXPECT_EQ(BtrUpdate(nullptr, 1, nullptr), 8);
+}
+
 TEST_F(EngineTest, DuplicateInsertIsSilentOnlyWhileMessagesAreSuppressed) {
     ASSERT_EQ(InsertLine(130, "0001", 1), 0);
     StorageGlobals().g_NoBtrError = true;

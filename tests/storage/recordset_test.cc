@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "env/globals.h"
 #include "platform/numimage.h"
@@ -93,6 +94,54 @@ TEST_F(RecordSetTest, NumbersAndTheDecimalRule) {
     d.number = 3.5;
     rs_.LetDato(26, d, 8, 8, 0);
     EXPECT_DOUBLE_EQ(rs_.CampoDouble(26, 0, true), 3.5);
+}
+
+TEST_F(RecordSetTest, ASingleKeepsTheDecimalsTheRuleGivesIt) {
+    rs_.CampoSingle(0, 3, 123456.78f);
+    EXPECT_DOUBLE_EQ(rs_.CampoSingleValue(0, 3), 123456.78);
+    rs_.CampoSingle(0, 3, 12.345f);
+    EXPECT_DOUBLE_EQ(rs_.CampoSingleValue(0, 3), 12.34);
+    rs_.CampoSingle(0, 3, 0.1f);
+    EXPECT_DOUBLE_EQ(rs_.CampoSingleValue(0, 3), 0.1);
+}
+
+// Whatever offset and length a caller gives, nothing outside the 40-byte record is read or
+// written: 90004 instead, and the bytes beyond the record (the second buffer here) stay.
+TEST_F(RecordSetTest, AccessOutsideTheRecordIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(ClsRs&)> access;
+    };
+    const Case cases[] = {
+        {"text past the end", [](ClsRs& rs) { rs.CampoString(36, 10, false, "ABCDEFGHIJ"); }},
+        {"text read past the end", [](ClsRs& rs) { EXPECT_EQ(rs.CampoString(30, 20), ""); }},
+        {"negative offset", [](ClsRs& rs) { rs.CampoString(-4, 4, false, "XXXX"); }},
+        {"negative length", [](ClsRs& rs) { EXPECT_EQ(rs.CampoMemo(0, -1), ""); }},
+        {"integer at the last byte", [](ClsRs& rs) { rs.CampoInteger(39, 7); }},
+        {"long past the end", [](ClsRs& rs) { EXPECT_EQ(rs.CampoLong(38), 0); }},
+        {"double past the end", [](ClsRs& rs) { rs.CampoDouble(36, 2, true, 1.5); }},
+        {"date past the end", [](ClsRs& rs) { rs.CampoDate(35, 8, "31122024"); }},
+        {"memo past the end", [](ClsRs& rs) { rs.CampoMemo(39, 2, "ZZ"); }},
+        {"huge offset", [](ClsRs& rs) { EXPECT_EQ(rs.GetDato(1 << 30, 8, 8), ""); }},
+        {"length overflowing", [](ClsRs& rs) { rs.CampoMemo(10, 0x7fffffff, "Q"); }},
+    };
+    for (const Case& c : cases) {
+        std::memset(storage_, 0, sizeof storage_);
+        std::memset(storage_ + 40, 'G', 40);  // the second buffer, as a guard
+        Reset();
+        const size_t seen = boxes_->boxes().size();
+        c.access(rs_);
+        EXPECT_EQ(std::string(storage_ + 40, 40), std::string(40, 'G')) << c.what;
+        EXPECT_EQ(std::string(storage_, 40), std::string(40, '\0')) << c.what;
+        EXPECT_FALSE(rs_.AreaUpd()) << c.what;
+        const std::vector<int32_t> all = boxes_->Numbers();
+        EXPECT_EQ(std::vector<int32_t>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+                  std::vector<int32_t>{90004})
+            << c.what;
+    }
+    // The last bytes of the record are still reachable.
+    rs_.CampoInteger(38, 7);
+    EXPECT_EQ(rs_.CampoInteger(38), 7);
 }
 
 TEST_F(RecordSetTest, BuffersAndValue) {

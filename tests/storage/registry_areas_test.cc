@@ -140,6 +140,30 @@ TEST_F(AreasTest, FieldValuesByNumber) {
     EXPECT_EQ(boxes_->Numbers().back(), 90004);
 }
 
+// A field number outside 1 .. FieldCount never reaches another table's fields.
+TEST_F(AreasTest, FieldNumbersOutsideTheTableGive90004) {
+    const int16_t t = 130;
+    const int count = FieldCount(t);
+    ASSERT_GT(count, 0);
+    AreaNewWithPrefix(t, "0001");
+    const std::string before = AreaGet(t);
+    for (const int n : {0, -1, count + 1, count + 31, 32767}) {
+        const size_t seen = boxes_->boxes().size();
+        EXPECT_EQ(FieldDescriptorOf(t, n).len, 0) << n;
+        EXPECT_EQ(FieldText(t, n), "") << n;
+        EXPECT_EQ(FieldNumber(t, n), 0) << n;
+        SetFieldValue(t, n, 1, std::string(60, 'X'));
+        EXPECT_EQ(AreaGet(t), before) << n;
+        const std::vector<int32_t> all = boxes_->Numbers();
+        EXPECT_EQ(std::vector<int32_t>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+                  (std::vector<int32_t>{90004, 90004, 90004}))
+            << n;
+    }
+    const size_t seen = boxes_->boxes().size();
+    EXPECT_NE(FieldDescriptorOf(t, count).len, 0);  // the last field is still there
+    EXPECT_EQ(boxes_->boxes().size(), seen);
+}
+
 TEST(RegisteredNumbers, Normalise) {
     const struct {
         const char* in;
