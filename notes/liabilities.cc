@@ -115,8 +115,8 @@ constexpr Prospect kSteps[] = {
 // lines once before the section).
 constexpr FieldMap kPa2Line[] = {
     {21, 8, Read::kText, 161, 25, 8, Write::kNumericText},
-    {29, 12, Read::kNumber, 161, 33, 0, Write::kDouble, 0},
-    {41, 12, Read::kNumber, 161, 41, 0, Write::kDouble, 0},
+    {29, 12, Read::kLeading, 161, 33, 0, Write::kDouble, 0},
+    {41, 12, Read::kLeading, 161, 41, 0, Write::kDouble, 0},
 };
 //   header, ExclusionFlag (N44), prospect, provenance, identified
 constexpr LineFamily kPa2Lines = {kHeader, 8074, "N44", 49, false};
@@ -124,7 +124,7 @@ constexpr LineFamily kPa2Lines = {kHeader, 8074, "N44", 49, false};
 // NOTA-PA3 -> table 165, identified by the description (the first row).
 constexpr FieldMap kPa3Line[] = {
     {21, 80, Read::kText, 165, 25, 80, Write::kText},
-    {101, 12, Read::kNumber, 165, 105, 0, Write::kDouble, 0},
+    {101, 12, Read::kLeading, 165, 105, 0, Write::kDouble, 0},
 };
 constexpr LineFamily kPa3Lines = {kHeader, 8069, "N34", 113};
 
@@ -135,15 +135,11 @@ void WriteStep(int16_t table, bool* found) {
     MarkPeriodImported();
 }
 
-void ClearRecord(int16_t table) {
-    AreaClear(table);
-    AreaSetNoPosition(table);
-}
-
 }  // namespace
 
 void TransferNotesLiabilities(TransferContext& /*ctx*/) {
     KeepCurrentTable keep;
+    ClearRecordArea(kCompanion);
     bool header_found = ReadProspectRecord(kHeader);
     bool companion_found = false;
     SetForcedState(false);
@@ -162,8 +158,8 @@ void TransferNotesLiabilities(TransferContext& /*ctx*/) {
         CopyProspect(p, when, mark_mode);
     }
 
-    ClearRecord(kHeader);
-    ClearRecord(kCompanion);
+    ClearRecordArea(kHeader);
+    ClearRecordArea(kCompanion);
     DropRecordSnapshot();
     SetForcedState(false);
 }

@@ -1,7 +1,5 @@
 #include "notes/line_writer.h"
 
-#include <cstdio>
-
 #include "env/formstate.h"
 #include "notes/notes_util.h"
 #include "platform/text.h"
@@ -37,12 +35,6 @@ void StartNewLine(int16_t table) {
 }
 
 }  // namespace
-
-std::string LineIdentityKey(std::string_view company, int16_t table, std::string_view identity) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(table));
-    return platform::TrimRight(std::string(company) + "00" + digits + std::string(identity));
-}
 
 std::string StoredIdentityKey(int16_t table, const std::function<void()>& write_identity) {
     KeepCurrentTable keep(table);

@@ -34,14 +34,12 @@ struct LineFamily {
     bool identified = true;
 };
 
-// company (4) + "00" + table (3 digits) + identifying text, trailing blanks removed.
-std::string LineIdentityKey(std::string_view company, int16_t table, std::string_view identity);
-
-// The LineIdentityKey of the line the section record makes, built the way RegisterExistingRows
-// builds it for a stored line (ExistingRowKey): `write_identity` writes the identifying fields
-// into a blank area of the table, whose key is then read back. A line sent again therefore
-// finds its stored twin whatever the accessors do to the identifying text (dates stored year
-// first, text cut to the field's width). The table's area is left blank.
+// The LineIdentityKey of the line a section record makes (company (4) + "00" + table (3
+// digits) + identifying text, trimmed), built exactly as RegisterExistingRows builds it for a
+// stored line (ExistingRowKey): `write_identity` writes the identifying fields into a blank
+// area of the table, whose key is then read back. A line sent again therefore finds its stored
+// twin whatever the accessors do to the identifying text (dates stored year first, text cut to
+// the field's width). The table's area is left blank.
 std::string StoredIdentityKey(int16_t table, const std::function<void()>& write_identity);
 
 enum class LineOutcome : uint8_t {

@@ -36,6 +36,12 @@ int16_t PeriodNotesType() {
     return static_cast<int16_t>(FieldNumber(88, 151));
 }
 
+void ClearRecordArea(int16_t table) {
+    AreaClear(table);
+    AreaSetNoPosition(table);
+    AreaResetChanged(table);
+}
+
 KeepCurrentTable::KeepCurrentTable() : saved_(StorageGlobals().g_Ilin) {}
 KeepCurrentTable::KeepCurrentTable(int16_t table) : saved_(StorageGlobals().g_Ilin) {
     StorageGlobals().g_Ilin = table;

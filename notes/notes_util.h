@@ -25,6 +25,10 @@ std::string CurrentCompany();
 // notes sections hand to MarkNotesSection.
 int16_t PeriodNotesType();
 
+// Blanks the table's area with no record position and no pending change, so that the next
+// read by key reads the record again and nothing stale is written.
+void ClearRecordArea(int16_t table);
+
 // Restores g_Ilin when it goes out of scope; optionally makes `table` current meanwhile.
 class KeepCurrentTable {
   public:

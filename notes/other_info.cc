@@ -132,8 +132,7 @@ void WriteTarget(bool* found, int import_marker = -1) {
 }
 
 void Finish() {
-    AreaClear(kTarget);
-    AreaSetNoPosition(kTarget);
+    ClearRecordArea(kTarget);
     DropRecordSnapshot();
     SetForcedState(false);
 }

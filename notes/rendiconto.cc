@@ -152,11 +152,6 @@ bool Fetch(int16_t table) {
     return !GetKeyRecord(1);
 }
 
-void ClearRecord(int16_t table) {
-    AreaClear(table);
-    AreaSetNoPosition(table);
-}
-
 // Zeroed fields are not recorded in the forced-data register.
 void ZeroFields(std::span<const ZeroedField> fields) {
     for (const ZeroedField& z : fields)
@@ -175,8 +170,8 @@ void WriteIfChanged(int16_t table, bool* found, char method) {
 
 void TransferRendiconto(TransferContext& /*ctx*/) {
     KeepCurrentTable keep;
-    ClearRecord(kHeader);
-    ClearRecord(kCompanion);
+    ClearRecordArea(kHeader);
+    ClearRecordArea(kCompanion);
     bool header_found = Fetch(kHeader);
     bool companion_found = Fetch(kCompanion);
     SetForcedState(false);
@@ -195,8 +190,8 @@ void TransferRendiconto(TransferContext& /*ctx*/) {
         }
     }
 
-    ClearRecord(kHeader);
-    ClearRecord(kCompanion);
+    ClearRecordArea(kHeader);
+    ClearRecordArea(kCompanion);
     DropRecordSnapshot();
     SetForcedState(false);
 }

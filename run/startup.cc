@@ -16,6 +16,7 @@
 #include "run/params.h"
 #include "run/progress.h"
 #include "run/state.h"
+#include "run/transfer_run.h"
 #include "sql/access.h"
 #include "sql/query_builder.h"
 #include "storage/catalogue.h"
@@ -222,9 +223,8 @@ int StartAndRun(FrmRidotto& host, std::string_view command_line) {
             status = kExitStartStopped;
             break;
         case StartupOutcome::kRunTransfer:
-            std::cerr << "ctb2bil: start-up complete (user access, definitions, archives "
-                         "reached). The transfer passes are not built yet: nothing was "
-                         "transferred.\n";
+            // A listing that cannot be created ends the run before anything is written.
+            if (RunTransfer(CurrentRunParameters()) == RunOutcome::kNoListing) status = kExitFatal;
             break;
     }
     UnloadFormElabora();

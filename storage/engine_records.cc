@@ -1,11 +1,13 @@
 // The file engine's record operations on the current table g_Ilin.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "env/locks.h"
 #include "env/messages.h"
 #include "env/sysutil.h"
 #include "platform/numimage.h"
+#include "platform/presenter.h"
 #include "storage/areas.h"
 #include "storage/engine.h"
 #include "storage/engine_internal.h"
@@ -396,30 +398,95 @@ void PutCount(std::string* batch, int16_t count) {
     (*batch)[1] = static_cast<char>((count >> 8) & 0xFF);
 }
 
+// The records of a batch buffer (2-byte count, then per record a 2-byte length and its bytes).
+std::vector<std::string> BatchRecords(const std::string& batch) {
+    std::vector<std::string> recs;
+    for (size_t at = 2; at + 2 <= batch.size();) {
+        const size_t n = static_cast<uint8_t>(batch[at]) |
+                         (static_cast<size_t>(static_cast<uint8_t>(batch[at + 1])) << 8);
+        recs.push_back(batch.substr(at + 2, n));
+        at += 2 + n;
+    }
+    return recs;
+}
+
+// The buffer of records [from, end).
+std::string BatchBuffer(const std::vector<std::string>& recs, size_t from) {
+    const size_t count = recs.size() - from;
+    std::string out{static_cast<char>(count & 0xFF), static_cast<char>((count >> 8) & 0xFF)};
+    for (size_t i = from; i < recs.size(); ++i) {
+        out += static_cast<char>(recs[i].size() & 0xFF);
+        out += static_cast<char>((recs[i].size() >> 8) & 0xFF);
+        out += recs[i];
+    }
+    return out;
+}
+
+// One extended insert of the records from `from` on (retried while the file is in use);
+// *done gets how many of them the record manager wrote.
+int16_t InsertRecords(int file, const std::vector<std::string>& recs, size_t from, size_t* done) {
+    int16_t status = Status::kFileInUse;
+    *done = 0;
+    for (int attempt = 0; attempt < 4 && status == Status::kFileInUse; ++attempt) {
+        std::string data = BatchBuffer(recs, from);
+        int32_t len = static_cast<int32_t>(data.size());
+        std::string key(static_cast<size_t>(KeyLength(file, 1)), ' ');
+        status = BtrCall(Op::kInsertExt, internal::PosBlock(file), data, len, key, 0);
+        *done = status == 0 ? recs.size() - from
+                            : (data.size() >= 2
+                                   ? (static_cast<uint8_t>(data[0]) |
+                                      (static_cast<size_t>(static_cast<uint8_t>(data[1])) << 8))
+                                   : 0);
+    }
+    return status;
+}
+
+// The extended insert stops at a record it refuses (a duplicate of a unique key). The records
+// after it are inserted all the same, and the refused ones are reported by their key 1, so a
+// flush never drops records silently.
 int16_t FlushBatch(bool* flushed) {
     EngineState& e = EngineGlobals();
     const int16_t t = CurrentTable();
     const int file = NRTABIDX(t);
     if (int16_t s = Ready(file)) return s;
-    std::string blanked = e.batch;
-    for (size_t at = 2; at + 2 <= blanked.size();) {
-        const size_t n = static_cast<uint8_t>(blanked[at]) |
-                         (static_cast<size_t>(static_cast<uint8_t>(blanked[at + 1])) << 8);
-        std::string rec = blanked.substr(at + 2, n);
-        BlankTextFields(t, &rec);
-        blanked.replace(at + 2, n, rec);
-        at += 2 + n;
+    std::vector<std::string> recs = BatchRecords(e.batch);
+    for (std::string& rec : recs) BlankTextFields(t, &rec);
+    int16_t first_failure = 0;
+    std::vector<size_t> refused;
+    size_t next = 0;
+    while (next < recs.size()) {
+        size_t done = 0;
+        const int16_t status = InsertRecords(file, recs, next, &done);
+        if (status == 0) break;
+        if (first_failure == 0) first_failure = status;
+        next += std::min(done, recs.size() - next);
+        if (status != Status::kDuplicateKey || next >= recs.size()) {
+            for (size_t i = next; i < recs.size(); ++i) refused.push_back(i);
+            break;
+        }
+        refused.push_back(next++);
     }
-    int16_t status = Status::kFileInUse;
-    for (int attempt = 0; attempt < 4 && status == Status::kFileInUse; ++attempt) {
-        std::string data = blanked;
-        int32_t len = static_cast<int32_t>(data.size());
-        std::string key(static_cast<size_t>(KeyLength(file, 1)), ' ');
-        status = BtrCall(Op::kInsertExt, internal::PosBlock(file), data, len, key, 0);
+    BtrCheckStatus(file, Op::kInsertExt, first_failure);
+    if (!refused.empty()) {
+        const EngineKey* key1 = internal::FileInfo(file).keys.empty()
+                                    ? nullptr
+                                    : &internal::FileInfo(file).keys.front();
+        std::string keys;
+        for (size_t i = 0; i < refused.size() && i < 10; ++i) {
+            std::string k;
+            if (key1 != nullptr)
+                for (const EngineKey::Seg& seg : key1->segs)
+                    k += recs[refused[i]].substr(static_cast<size_t>(seg.pos - 1),
+                                                 static_cast<size_t>(seg.len));
+            keys += "\n" + k;
+        }
+        ShowFixedText("Inserimento a blocchi nel file " + BuildFileName(file) + ": " +
+                          std::to_string(refused.size()) + " record non scritti (stato " +
+                          std::to_string(first_failure) + "). Chiavi:" + keys,
+                      platform::kMbWarning);
     }
-    BtrCheckStatus(file, Op::kInsertExt, status);
-    if (status == 0 && flushed) *flushed = true;
-    return status;
+    if (flushed != nullptr && (first_failure == 0 || refused.size() < recs.size())) *flushed = true;
+    return first_failure;
 }
 
 // One record of the batch inserted by itself (text fields blanked as a flush does).

@@ -1,7 +1,9 @@
 // The balance-sheet section ("BILANCIO", record table 803): the balance-sheet type, notes
 // type and flags of a company, stored in its period (table 4) and period header (table 88),
 // and the copy of the company's balance-sheet XML file into the period folder. The notes
-// passes copy the notes XML file the same way. The XML files are copied byte for byte.
+// passes copy the notes XML file the same way. The XML files are copied byte for byte and
+// never read; a file in the period folder is replaced (deleted first), so a company whose
+// export has no file keeps no stale one either.
 //
 // Export text never names a file: a source key holding a path separator, ":", ".." or a
 // control character copies nothing.

@@ -93,7 +93,8 @@ SourceValue ReadSource(int16_t source_table, const FieldMap& row) {
     ClsRs* rs = AreaRecordSet(source_table);
     if (rs == nullptr || rs->Value().empty()) return value;
     value.text = ReadText(*rs, row);
-    value.number = NumericTextValue(value.text);
+    value.number =
+        row.read == Read::kLeading ? LeadingDecimal(value.text) : NumericTextValue(value.text);
     return value;
 }
 

@@ -26,6 +26,7 @@ enum class Read : uint8_t {
     kTrimmed,      // kText without blanks at both ends
     kNumericText,  // kText read with the numeric flag
     kNumber,       // the decimal value of numeric text; blank or not a number reads 0
+    kLeading,      // the leading decimal number of the text, 0 when none ("12A" reads 12)
     kFlagX,        // "X" when the text, in capitals and trimmed, is "X"; otherwise blank
     kField,        // `src` is a field number of the source table (vector tables), its value
     kFieldNumber,  // kField whose text is an amount: its leading decimal number (0 when none)

@@ -154,10 +154,11 @@ void BeginAccountsBatch(TransferContext& ctx) {
     ctx.InRunAccounts.clear();
 }
 
-void EndAccountsBatch(TransferContext& ctx) {
+bool EndAccountsBatch(TransferContext& ctx) {
     TableScope scope(kAccounts);
-    BtrInsertBatch(2, BatchMaximum(), {}, nullptr);
+    const int16_t status = BtrInsertBatch(2, BatchMaximum(), {}, nullptr);
     ctx.InRunAccounts.clear();
+    return status == 0;
 }
 
 }  // namespace ctb

@@ -3,6 +3,12 @@
 // accounts are removed before its first record is written; records go through the insert
 // batch of table 11, and the keys added since the last flush are kept in ctx.InRunAccounts so
 // that a duplicate is found before it reaches the archive.
+//
+// Order of the writes for a company: its earlier accounts deleted (first record), its accounts
+// through the batch, its account plan (197) and its period header marks (88). A batch flush
+// may carry accounts of several companies; what an interruption leaves is decided by the
+// engine's write units, which the run keeps per company. Transferring the same situation
+// again replaces the company's accounts, so it leaves the archive as one transfer does.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +43,11 @@ void FinishSituationCompany();
 // Opens the insert batch of table 11 (room for kAccountsBatchRecords records) and empties
 // the in-run account list; the section calls it before its first record.
 void BeginAccountsBatch(TransferContext& ctx);
-// Flushes the batch and empties the list; the section calls it after its last record.
-void EndAccountsBatch(TransferContext& ctx);
+// Flushes the batch and empties the list; the batch stays open for more records. The section
+// calls it after its last record, and whenever a company's write unit is about to end: the
+// batch lives in memory, so a company whose earlier accounts were deleted must not end its
+// unit with its new accounts still unsent (an interruption would leave it with none). False
+// when the flush failed (the engine reported it).
+bool EndAccountsBatch(TransferContext& ctx);
 
 }  // namespace ctb

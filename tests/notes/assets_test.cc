@@ -7,6 +7,7 @@
 #include "platform/numimage.h"
 #include "storage/areas.h"
 #include "storage/forced_data.h"
+#include "storage/vectors.h"
 #include "tests/notes/notes_fixture.h"
 
 namespace ctb {
@@ -24,8 +25,10 @@ TEST_F(AssetsTest, ExcludedN08KeepsEveryValueWhileTheOtherProspectsAreTransferre
     EditHeader([] {
         AreaPutPart(5, 6557 + 1, 1, "X");
         SetFieldValue(5, 271, 7, {});
+        SetFieldValue(5, 109, 3, {});  // N06 target offset 8 of block 0, a (W) column
     });
-    PutAt1(true, {{7, 11}, {27, 100}, {132, 42}, {188, 5}, {224, 9}, {227, 8}, {232, 6}});
+    PutAt1(true, {{7, 11}, {27, 100}, {31, 99}, {132, 42}, {188, 5}, {224, 9}, {227, 8}, {232, 6}});
+    AreaPutPart(840, 22 + 12 * (225 - 7) + 1, 12, "  12AB      ");  // leading number: 12
     TransferNotesAssets(ctx_, true, 1);
 
     struct Expected {
@@ -49,6 +52,10 @@ TEST_F(AssetsTest, ExcludedN08KeepsEveryValueWhileTheOtherProspectsAreTransferre
         EXPECT_EQ(IntegerAt(header, e.marker), e.marker_value) << e.code;
         EXPECT_EQ(PeriodHeaderFlag(e.section_flag) == "X", e.marker_value == 1) << e.code;
     }
+    const bool workspace = WorkspaceMode();  // the (W) columns keep their values outside it
+    EXPECT_EQ(HeaderAmount(109), workspace ? 99 : 3);
+    EXPECT_EQ(IntegerAt(header, FieldDescriptorOf(5, 854).offset), workspace ? 1 : 0);
+    EXPECT_EQ(HeaderAmount(610), 12);
     EXPECT_EQ(IntegerAt(header, 4783), 1);  // 607 holds a value and the first column is on
     EXPECT_EQ(IntegerAt(header, 5725), 1);
     EXPECT_EQ(PeriodHeaderFlag(552), "X");

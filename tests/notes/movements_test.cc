@@ -102,7 +102,9 @@ TEST_F(MovementsTest, ExclusionAt6613WritesNoLineOfTheNineTables) {
 // A line sent again is updated in place; a line of an earlier transfer that is not sent again
 // is deleted at the end of the run, not before; a line entered by hand stays.
 TEST_F(MovementsTest, ReTransferUpdatesInPlaceDeletesStaleLinesAtTheEndAndKeepsHandLines) {
+    ASSERT_TRUE(Header().empty());
     EXPECT_EQ(SendFixedAsset(842, 'C', "TERRENI", 10, 20), LineOutcome::kWritten);
+    EXPECT_FALSE(Header().empty());  // the first changed line creates the notes header
     EXPECT_EQ(SendFixedAsset(842, 'C', "FABBRICATI", 30, 40), LineOutcome::kWritten);
     EXPECT_EQ(PeriodHeaderFlag(572), "X");
     DeleteStaleRows(ctx_);

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "env/archive_paths.h"
 #include "platform/presenter.h"
 #include "platform/text.h"
 #include "storage/areas.h"
 #include "storage/engine.h"
+#include "storage/locked_records.h"
 #include "storage/state.h"
+#include "tests/env/child.h"
 #include "tests/support/archive_fixture.h"
 #include "transfer/listing.h"
 
@@ -36,6 +40,7 @@ class RecordingOperations : public TransferOperations {
     void Prepare(TransferContext&) override {}
     void TransferCompanyRegistry(TransferContext&, bool new_company) override {
         Add("registry " + Company() + (new_company ? " new" : " existing"));
+        if (on_registry) on_registry();
     }
     void CreatePeriodHeader(TransferContext&, bool) override { Add("create-header " + Company()); }
     void EnsurePeriod(TransferContext&, std::string_view company) override {
@@ -82,6 +87,7 @@ class RecordingOperations : public TransferOperations {
 
     bool one_previous = true;
     std::set<std::string> written;
+    std::function<void()> on_registry;
 
   private:
     static std::string Company() { return AreaGetPart(1, 13, 4); }
@@ -308,6 +314,17 @@ TEST_F(TransferRunTest, UnreadableSectionIsSkippedWithAMessage) {
                             "|Bilancio       |X|" + std::string(58, ' ') + "|\r\n");
 }
 
+TEST_F(TransferRunTest, FileRemovedAfterTheLengthTestIsSaidAndSkipped) {
+    WriteSection("ANABIL", {Rec(801, "NEWCO")});
+    WriteSection("SIT-CONT", {Rec(802, "NEWCO")});
+    ops_.on_registry = [this] { std::filesystem::remove(import_folder_ + "/SIT-CONT"); };
+    EXPECT_EQ(Run(), RunOutcome::kEnded);
+    ASSERT_FALSE(boxes_->boxes().empty());
+    EXPECT_NE(boxes_->boxes()[0].text.find("C:\\EXPORT\\SIT-CONT"), std::string::npos);
+    EXPECT_EQ(listing_, kHeader + Block("0001", "", std::string(17, ' ')) + "|Anagrafica     |X|" +
+                            std::string(58, ' ') + "|\r\n");
+}
+
 TEST_F(TransferRunTest, MissingLogFolderStopsBeforeAnything) {
     WriteSection("ANABIL", {Rec(801, "NEWCO")});
     std::filesystem::remove_all(Native("C:\\STUDIO\\BIL\\ARCHIVI\\LOG"));
@@ -315,6 +332,43 @@ TEST_F(TransferRunTest, MissingLogFolderStopsBeforeAnything) {
     EXPECT_TRUE(ops_.calls.empty());
     ASSERT_EQ(boxes_->boxes().size(), 1u);
     EXPECT_NE(boxes_->boxes()[0].text.find("C:\\STUDIO\\BIL\\ARCHIVI\\LOG"), std::string::npos);
+}
+
+// A company whose registry record another process holds: code 1 in the registry pass and,
+// since each pass starts its numbering again, no second line for the same number; nothing is
+// written for it in any pass. In no-lock mode the caller holds the company: it is written.
+class InUseTest : public TransferRunTest {
+  protected:
+    InUseTest() { connect_in_setup_ = false; }
+};
+
+TEST_F(InUseTest, CompanyHeldByAnotherProcess) {
+    test::Child holder([this] {
+        Connect();
+        InsertCompany("0001", "XXX", "", "X SPA");
+        StorageGlobals().g_Ilin = 1;
+        AreaSetKeyPadre(1, "0001");
+        AreaNew(1);
+        return ReadRecordLocked() == 0 ? 'y' : 'n';
+    });
+    ASSERT_EQ(holder.Result(), 'y');
+    Connect();
+    WriteSection("ANABIL", {Rec(801, "XXX")});
+    WriteSection("SIT-CONT", {Rec(802, "XXX"), Rec(802, "XXX")});
+    WriteSection("BILANCIO", {Rec(803, "XXX")});
+    WriteSection("NOTA-AT1", {Rec(840, "XXX")});
+    WriteSection("NOTA-EC2", {Rec(861, "XXX")});
+    EXPECT_EQ(Run(), RunOutcome::kEnded);
+    EXPECT_EQ(
+        listing_,
+        kHeader + Block("0001", "X SPA", "XXX              ") +
+            "|Anagrafica     | |Anagrafica in uso da un altro utente                      |\r\n");
+    EXPECT_EQ(ops_.calls, std::vector<std::string>({"batch-begin", "batch-end"}));
+
+    p_.NoLockMode = true;
+    EXPECT_EQ(Run(), RunOutcome::kEnded);
+    EXPECT_NE(std::find(ops_.calls.begin(), ops_.calls.end(), "balance 0001"), ops_.calls.end());
+    holder.Release();
 }
 
 }  // namespace

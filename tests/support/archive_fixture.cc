@@ -58,14 +58,18 @@ void ArchiveTest::SetUp() {
     UserAccess().code_with_year = "BIL";
     EngineGlobals().program_path_override = "C:";
     SetNumArc(kTestArchive);
-    ASSERT_TRUE(InitDbBridge());
-    host_.Load();
     import_folder_ = drive_c_ + "/EXPORT";
     std::filesystem::create_directories(import_folder_);
+    if (connect_in_setup_) Connect();
+}
+
+void ArchiveTest::Connect() {
+    ASSERT_TRUE(InitDbBridge());
+    host_.Load();
 }
 
 void ArchiveTest::TearDown() {
-    host_.Unload();
+    if (host_.Loaded()) host_.Unload();
     ResetEngineState();
     ResetStorageState();
     HomeTest::TearDown();

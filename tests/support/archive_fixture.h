@@ -38,6 +38,12 @@ class ArchiveTest : public HomeTest {
     void SetUp() override;
     void TearDown() override;
 
+    // Opens this process's connection to the archives and loads the host form. SetUp does it
+    // unless a test that forks children clears `connect_in_setup_` (children make their own
+    // connection after the fork; the parent connects after forking them).
+    void Connect();
+    bool connect_in_setup_ = true;
+
     // Writes the file `code` into the import folder C:\EXPORT\ (created by SetUp).
     void WriteSection(const std::string& code, const std::string& text);
     void WriteSection(const std::string& code, const std::vector<SectionRecord>& records) {

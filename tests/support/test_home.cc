@@ -11,6 +11,7 @@
 
 #include "env/globals.h"
 #include "platform/files.h"
+#include "platform/odbc_env.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
 #include "tools/install.h"
@@ -29,6 +30,20 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// The driver manager takes the folder of its driver map (ODBCSYSINI) once per process and
+// reads the map from there again later on; a test's own profile is gone by then, so every
+// test of the process points at one folder that lives as long as the process.
+const std::string& ProcessOdbcFolder() {
+    static const TempDir folder;
+    static const int written = platform::WriteOdbcDriverMap(folder.path());
+    (void)written;
+    return folder.path();
+}
+
+}  // namespace
+
 void HomeTest::SetUp() {
     tmp_ = std::make_unique<TempDir>();
     home_ = tmp_->path() + "/home";
@@ -38,6 +53,7 @@ void HomeTest::SetUp() {
     ::setenv("CTB2BIL_HOME", home_.c_str(), 1);
     platform::ResetPlatformState();
     ResetEnvState();
+    platform::UseOdbcDriverMap(ProcessOdbcFolder());
     platform::MachineProfile p;
     p.home = home_;
     p.drives['C'] = drive_c_;

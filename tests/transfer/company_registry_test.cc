@@ -168,6 +168,20 @@ TEST_F(CompanyRegistryTest, WriteHookOfTheChartOfAccounts) {
     const std::string header = AreaGet(88);
     RegistryWriteHook(88);
     EXPECT_EQ(AreaGet(88), header);
+
+    // Installed, it runs in every insert and update of the engine.
+    ClsFrm frm;
+    frm.BufState(1);
+    StorageGlobals().g_Ilin = 36;
+    AreaSetKeyPadre(36, "110100");
+    AreaNew(36);
+    AreaPutPart(36, 74, 1, "S");
+    ASSERT_EQ(TabInsert(), 0) << BoxTexts();
+    EXPECT_EQ(Part(ReadRecord(36, 1, "110100"), 92, 1), "X");
+    StorageGlobals().g_Ilin = 1;
+    AreaPutPart(1, 104, 7, "NUOVO N");
+    ASSERT_EQ(TabUpdate(), 0) << BoxTexts();
+    EXPECT_EQ(Part(ReadRecord(1, 1, "0001"), 16, 7), "NUOVO N");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class RowRegistryTest : public test::TransferTest {
         std::string position, key;
         int16_t status = BtrGetGreaterOrEqual(&position, 1, prefix, &key);
         while (status == 0 && key.compare(0, prefix.size(), prefix) == 0) {
-            ++out[platform::Trim(AreaGetPart(table, 26, 80))];
+            ++out[platform::Trim(ZeroToBlank(AreaGetPart(table, 26, 80)))];
             const std::string at = key;
             status = BtrGetNext(&position, 1, at, &key);
         }

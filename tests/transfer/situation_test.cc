@@ -62,7 +62,7 @@ TEST_F(SituationTest, AccountRecordsWithAndWithoutTheChartOfAccounts) {
     EXPECT_TRUE(WriteAccountBalance(ctx_));
     PutAccount("999999", "", "0.001");
     EXPECT_TRUE(WriteAccountBalance(ctx_));
-    EndAccountsBatch(ctx_);
+    EXPECT_TRUE(EndAccountsBatch(ctx_));
     EXPECT_TRUE(ctx_.InRunAccounts.empty());
 
     const std::string a = Account("110100", "001");
@@ -105,7 +105,7 @@ TEST_F(SituationTest, DuplicatesAreFoundBeforeAndAfterTheFlush) {
     EXPECT_GT(CountRecords(11, 1, "0001"), 0);  // flushed at least once
     PutAccount("200003", "", "1");
     EXPECT_FALSE(WriteAccountBalance(ctx_));  // flushed already, found in table 11
-    EndAccountsBatch(ctx_);
+    EXPECT_TRUE(EndAccountsBatch(ctx_));
     EXPECT_EQ(CountRecords(11, 1, "0001"), 151);
     EXPECT_EQ(platform::CVD(Part(Account("110100", "001"), 98, 8)), 1);
     EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
@@ -118,11 +118,13 @@ TEST_F(SituationTest, ARetransferredCompanyLosesEveryEarlierAccount) {
         PutAccount(acc, "001", "5");
         WriteAccountBalance(ctx_);
     }
+    ASSERT_TRUE(EndAccountsBatch(ctx_));  // the end of company 0001: its accounts are written
+    ASSERT_EQ(CountRecords(11, 1, "0001"), 3);
     MakeCurrent("0002");
     PutAccount("110100", "001", "5");
-    WriteAccountBalance(ctx_);
-    EndAccountsBatch(ctx_);
-    ASSERT_EQ(CountRecords(11, 1, "0001"), 3);
+    WriteAccountBalance(ctx_);  // the batch goes on after a flush
+    ASSERT_TRUE(EndAccountsBatch(ctx_));
+    ASSERT_EQ(CountRecords(11, 1, "0002"), 1);
 
     DeleteByKeyPrefix(11, "0001", 1);
     EXPECT_EQ(CountRecords(11, 1, "0001"), 0);
