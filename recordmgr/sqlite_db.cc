@@ -104,7 +104,7 @@ int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms) {
     // matter more than for a scan.
     rc = Exec(
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
-        "PRAGMA mmap_size=268435456;");
+        "PRAGMA mmap_size=268435456; PRAGMA wal_autocheckpoint=8192;");
     return rc;
 }
 
