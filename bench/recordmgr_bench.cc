@@ -28,9 +28,13 @@
 // the same size. Both databases use the record manager's storage settings (WAL, synchronous=FULL,
 // 64 MB page cache, memory-mapped reads).
 //
+// The raw reference is the fastest correct way to load those rows with SQLite: the same plain
+// table and statements, WAL with synchronous=NORMAL, and each operation in ONE transaction.
+//
 // One line per operation: "<op> engine_rps=N baseline_rps=N ratio=R", where ratio is
-// baseline speed / engine speed (1.0 = as fast as raw SQLite). Each side runs `rounds` times on a
-// fresh database, alternating, and the best time of each operation counts, so that the load of
+// baseline speed / engine speed (1.0 = as fast as raw SQLite), then one line per operation
+// against the raw reference: "<op> engine_rps=N raw_rps=N ratio=R". Each side runs `rounds` times
+// on a fresh database, alternating, and the best time of each operation counts, so that the load of
 // a shared machine disturbs the figures less. Any message box the engine shows fails the run.
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -80,6 +84,9 @@ constexpr const char* kArchive = "B-01012023-31122023";
 constexpr const char* kCompany = "0001";
 constexpr const char* kStorageSettings =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536; "
+    "PRAGMA mmap_size=268435456;";
+constexpr const char* kRawSettings =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
     "PRAGMA mmap_size=268435456;";
 
 // Record layout (0-based offsets): state 0, company 12-15, counter 16-23, description 24-83,
@@ -343,11 +350,15 @@ class EngineRun {
 
 // ---- Baseline --------------------------------------------------------------------------------
 
+// The plain SQLite side: the baseline, committing every kPerTransaction rows with the record
+// manager's settings, or the raw reference (Raw()), one transaction per operation.
 class BaselineRun {
   public:
-    BaselineRun(int n, const std::string& path) : n_(n), path_(path) {
+    BaselineRun(int n, const std::string& path, const char* settings = kStorageSettings,
+                int per_transaction = kPerTransaction)
+        : n_(n), per_transaction_(per_transaction), path_(path) {
         Check(sqlite3_open(path.c_str(), &db_) == SQLITE_OK, "open baseline");
-        Exec(db_, kStorageSettings);
+        Exec(db_, settings);
         Exec(db_,
              "CREATE TABLE t (id INTEGER PRIMARY KEY, rec BLOB NOT NULL, k1 BLOB, k2 BLOB);"
              "CREATE UNIQUE INDEX t1 ON t (k1); CREATE INDEX t2 ON t (k2);");
@@ -366,12 +377,16 @@ class BaselineRun {
         return t;
     }
 
+    static BaselineRun Raw(int n, const std::string& path) {
+        return BaselineRun(n, path, kRawSettings, n);
+    }
+
   private:
     void Begin(int i) {
-        if (i % kPerTransaction == 0) Exec(db_, "BEGIN IMMEDIATE");
+        if (i % per_transaction_ == 0) Exec(db_, "BEGIN IMMEDIATE");
     }
     void Commit(int i) {
-        if (i % kPerTransaction == kPerTransaction - 1 || i == n_ - 1) Exec(db_, "COMMIT");
+        if (i % per_transaction_ == per_transaction_ - 1 || i == n_ - 1) Exec(db_, "COMMIT");
     }
 
     void Insert() {
@@ -427,6 +442,7 @@ class BaselineRun {
     }
 
     int n_;
+    int per_transaction_;
     std::string path_;
     sqlite3* db_ = nullptr;
     int64_t id_ = 0;
@@ -573,6 +589,11 @@ void Print(const char* op, int n, double measured, double baseline) {
     ctb::bench::PrintRatio(op, "engine", n, measured, baseline);
 }
 
+void PrintRaw(const char* op, int n, double measured, double raw) {
+    std::printf("%s engine_rps=%.0f raw_rps=%.0f ratio=%.2f\n", op, n / measured, n / raw,
+                measured / raw);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -594,7 +615,7 @@ int main(int argc, char** argv) {
     const ctb::platform::RecordingPresenter* boxes = presenter.get();
     ctb::platform::SetPresenter(std::move(presenter));
     const std::string dir = MakeScratchInstallation();
-    Times engine, baseline;
+    Times engine, baseline, raw;
     for (int r = 0; r < rounds; ++r) {
         // Alternate which side goes first, and let the disk settle before each: the pages one
         // side leaves to be written back must not slow the other down.
@@ -611,12 +632,17 @@ int main(int argc, char** argv) {
                              b.text.c_str());
             Check(boxes->boxes().empty(), "run without messages");
         }
+        ::sync();
+        raw.KeepBest(BaselineRun::Raw(n, dir + "/raw.sqlite").Run());
     }
     ctb::ResetEngineState();
     ClosePgTarget();
     Print("insert", n, engine.insert, baseline.insert);
     Print("walk", n, engine.walk, baseline.walk);
     Print("update", n, engine.update, baseline.update);
+    PrintRaw("insert", n, engine.insert, raw.insert);
+    PrintRaw("walk", n, engine.walk, raw.walk);
+    PrintRaw("update", n, engine.update, raw.update);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

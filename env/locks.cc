@@ -84,8 +84,8 @@ bool DeleteIfStale(const std::string& native) {
     return true;
 }
 
-void SweepStaleLockFiles() {
-    const std::string folder = LockFolder();
+// `folder`: the lock folder (LockFolder reads the registry: once per operation is enough).
+void SweepStaleLockFiles(const std::string& folder) {
     for (const std::string& name : platform::FindFiles(folder + "\\*.ope")) {
         const auto native = platform::ToNative(platform::JoinPath(folder, name));
         if (!native || Locks().held_lock_files.count(*native) != 0) continue;
@@ -94,14 +94,14 @@ void SweepStaleLockFiles() {
 }
 
 // Opens, locks and writes a free lock file. False after the box that says why.
-bool CreateLockFile(const std::string& native, std::string_view process_id) {
+bool CreateLockFile(const std::string& native, std::string_view process_id,
+                    const std::string& folder) {
     const auto box = [](const std::string& text) {
         ShowFixedText(text, platform::kMbOk | platform::kMbWarning);
         return false;
     };
     if (CurrentUserId() == 0) return box("CreateLockFile: UserId = 0");
     if (process_id.empty() || process_id == "0") return box("CreateLockFile: ProcessId = 0");
-    const std::string folder = LockFolder();
     if (!platform::IsFolder(folder)) platform::CreateFolders(folder);
     // A file deleted by its previous holder between our open and our lock guards nothing;
     // such a race is rare, so a few tries settle it.
@@ -172,7 +172,8 @@ LockProbe ProbeLockFile(std::string_view path, std::string_view process_id) {
 }
 
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
-    const std::string path = platform::JoinPath(LockFolder(), file_name);
+    const std::string folder = LockFolder();
+    const std::string path = platform::JoinPath(folder, file_name);
     switch (ProbeLockFile(path, process_id)) {
         case LockProbe::kHeldByOther:
             return false;
@@ -188,8 +189,8 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
             platform::kMbOk | platform::kMbWarning);
         return false;
     }
-    if (!CreateLockFile(*native, process_id)) return false;
-    SweepStaleLockFiles();
+    if (!CreateLockFile(*native, process_id, folder)) return false;
+    SweepStaleLockFiles(folder);
     return true;
 }
 

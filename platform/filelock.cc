@@ -83,7 +83,10 @@ int FileLock::Rewrite(std::string_view content) {
         }
         done += static_cast<size_t>(n);
     }
-    return ::fsync(fd_) == 0 ? 0 : errno;
+    // No fsync: other processes read the content through the page cache, and after a power
+    // loss no lock is held any more, whatever the file says (one fsync per record lock was
+    // most of a transfer's time).
+    return 0;
 }
 
 bool FileLock::StillLinked() const {

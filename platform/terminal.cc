@@ -32,8 +32,4 @@ bool StdinIsTerminal() {
     return ::isatty(STDIN_FILENO) != 0;
 }
 
-bool StderrIsTerminal() {
-    return ::isatty(STDERR_FILENO) != 0;
-}
-
 }  // namespace ctb::platform

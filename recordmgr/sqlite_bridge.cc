@@ -180,6 +180,8 @@ void SqliteBridge::Dispose() {
     cursors_.clear();  // their walk statements first, before the connection closes
     locks_.Close();
     if (db_.InTransaction()) db_.Exec("ROLLBACK");
+    // The end of a run is durable: commits do not wait for the disk (sqlite_db.h).
+    if (db_.is_open()) db_.SyncLog();
     transaction_ = false;
     transaction_lost_ = false;
     EndOfTransaction();
@@ -408,8 +410,8 @@ int16_t SqliteBridge::Close(uint32_t handle) {
 // Writes run in the engine's transaction when one is open, else in their own
 // BEGIN IMMEDIATE ... COMMIT, taken before anything is read so that the write can never
 // find its snapshot stale.
-int16_t SqliteBridge::BeginWrite(bool* own) {
-    InvalidateWalks();
+int16_t SqliteBridge::BeginWrite(bool* own, Cursor* keep) {
+    InvalidateWalks(keep);
     *own = !transaction_;
     if (!*own) return Status::kOk;
     const int rc = db_.Exec("BEGIN IMMEDIATE");

@@ -92,6 +92,13 @@ struct Cursor {
     std::string key_col;  // that key's stored bytes of the current (or deleted) record
     uint32_t pos = 0;     // current record; 0 none (or deleted)
     int64_t ver = -1;     // version read; -1 when no record image was read
+    // The bytes of the current record at version `ver` (when ver >= 0). An update compares its
+    // keys with them instead of reading the stored keys again (the update only succeeds on
+    // that version). A read by this position inside the engine's transaction with no write of
+    // this process since (image_epoch) gets them without a search: nobody else can write
+    // while the transaction holds the write lock.
+    std::string image;
+    uint64_t image_epoch = 0;
     // A GetNext/GetPrevious run inside the engine's transaction steps one statement instead
     // of seeking again for every record. While this process holds the write lock nobody
     // else can commit, so the statement sees exactly what a new search would; it is given up
@@ -158,7 +165,8 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     int16_t AttachFile(int file_number, FileState** out, bool* never_created = nullptr);
     int16_t CreateTable(const FileSpec& layout, const std::string& table);
     int16_t TakeOpenLock(FileState& fs, bool exclusive);
-    int16_t BeginWrite(bool* own);
+    // `keep`: a cursor whose walk the caller decides about after its write.
+    int16_t BeginWrite(bool* own, Cursor* keep = nullptr);
     int16_t EndWrite(bool own, int16_t status);
     int16_t FlushCounters();
     void ForgetCounters();
@@ -207,8 +215,9 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     // The next row of a walk in the engine's transaction (see Cursor::walk).
     int16_t StepWalk(Cursor& c, int key, bool forward, Found* f);
     void EndWalk(Cursor& c);
-    // Ends every walk: at the end of a transaction and whenever this process writes.
-    void InvalidateWalks();
+    // Ends every walk but keep's: at the end of a transaction and whenever this process
+    // writes.
+    void InvalidateWalks(Cursor* keep = nullptr);
     int16_t LockFound(uint32_t handle, Cursor& c, int key, Found* f);
     int16_t Insert(Cursor& c, std::string& data, int32_t& data_len, std::string& key,
                    int16_t key_no);
@@ -224,8 +233,13 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     int16_t Close(uint32_t handle);
     Stmt* UpdateStmt(FileState& fs, uint64_t changed);
     uint64_t ChangedKeys(FileState& fs, uint32_t pos, const std::vector<std::string>& cols);
+    uint64_t ImageChangedKeys(const Cursor& c, std::string_view rec) const;
+    // The stored bytes of key `key_no` of the cursor's current record, from its image.
+    std::string ImageKeyColumn(const Cursor& c, int key_no) const;
     std::vector<std::string> KeyColumns(const FileState& fs, std::string_view rec,
                                         uint32_t pos) const;
+    std::string KeyColumnOf(const FileState& fs, std::string_view rec, uint32_t pos,
+                            size_t key) const;
     void SetCurrency(Cursor& c, int key_no, const Found& f, bool key_only) const;
     std::string ReturnedKey(const Cursor& c, int key_no, std::string_view key_col) const;
 

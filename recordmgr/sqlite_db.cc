@@ -59,6 +59,16 @@ void Stmt::BindText(int i, std::string_view v) {
     sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
+void Stmt::BindBlobRef(int i, std::string_view v) {
+    if (i > sqlite3_bind_parameter_count(s_)) return;
+    sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+
+void Stmt::BindTextRef(int i, std::string_view v) {
+    if (i > sqlite3_bind_parameter_count(s_)) return;
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+
 void Stmt::BindInt(int i, int64_t v) {
     if (i > sqlite3_bind_parameter_count(s_)) return;
     sqlite3_bind_int64(s_, i, v);
@@ -91,14 +101,25 @@ int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms) {
     if (rc != SQLITE_OK) return rc;
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, busy_timeout_ms);
-    // WAL lets readers go on while one process writes; FULL sync makes every committed
-    // transaction survive a power loss, not only a killed process. The record manager reads
-    // one record per call by an index seek, so a page cache that holds the working set and
-    // memory-mapped reads (no read system call per page) matter more than for a scan.
+    // WAL lets readers go on while one process writes. With synchronous=NORMAL a commit
+    // writes the log without waiting for the disk: a process killed at any instant, or even a
+    // power loss, leaves a consistent database (a power loss may take the last groups back);
+    // checkpoints still sync before they copy pages. The end of a run is made durable by
+    // SyncLog. The record manager reads one record per call by an index seek, so a page cache
+    // that holds the working set and memory-mapped reads (no read system call per page)
+    // matter more than for a scan.
     rc = Exec(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536; "
-        "PRAGMA mmap_size=268435456;");
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
+        "PRAGMA mmap_size=268435456; PRAGMA wal_autocheckpoint=8192;");
     return rc;
+}
+
+int SqliteDb::SyncLog() {
+    if (db_ == nullptr) return SQLITE_MISUSE;
+    sqlite3_file* log = nullptr;
+    const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    if (rc != SQLITE_OK || log == nullptr || log->pMethods == nullptr) return rc;
+    return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
 }
 
 void SqliteDb::Close() {

@@ -33,6 +33,9 @@ class Stmt {
     void BindBlob(int i, std::string_view v);
     void BindText(int i, std::string_view v);
     void BindInt(int i, int64_t v);
+    // The same without a copy: the bytes must stay as they are until Reset.
+    void BindBlobRef(int i, std::string_view v);
+    void BindTextRef(int i, std::string_view v);
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step() { return sqlite3_step(s_); }
     void Reset();
@@ -51,8 +54,13 @@ class SqliteDb {
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;
 
-    // Opens (creating) a native path with WAL, full sync and a busy timeout. SQLite code.
+    // Opens (creating) a native path with WAL, synchronous=NORMAL and a busy timeout. SQLite
+    // code.
     int Open(const std::string& native_path, int busy_timeout_ms);
+    // Puts every transaction committed so far on the disk: the write-ahead log holds what no
+    // checkpoint has copied yet, and a checkpoint syncs the database file before it lets the
+    // log go. SQLite code.
+    int SyncLog();
     void Close();
     bool is_open() const { return db_ != nullptr; }
     sqlite3* get() const { return db_; }

@@ -152,8 +152,8 @@ int16_t SqliteBridge::RunSeek(const Cursor& c, int key, Seek seek, bool key_only
     if (seek == kSeekDirect) {
         s->BindInt(1, direct_pos);
     } else {
-        s->BindBlob(1, lo);
-        s->BindBlob(2, hi);
+        s->BindBlobRef(1, lo);
+        s->BindBlobRef(2, hi);
     }
     s->BindInt(3, c.arc_id);
     s->BindInt(4, c.user);
@@ -183,6 +183,17 @@ void SqliteBridge::SetCurrency(Cursor& c, int key_no, const Found& f, bool key_o
     c.key_col = f.key_col;
     c.pos = f.pos;
     c.ver = key_only ? -1 : f.ver;
+    if (key_only) {
+        c.image.clear();
+    } else {
+        c.image = f.rec;
+        c.image_epoch = epoch_;
+    }
+}
+
+std::string SqliteBridge::ImageKeyColumn(const Cursor& c, int key_no) const {
+    if (key_no == c.key_no) return c.key_col;
+    return KeyColumnOf(*c.file, c.image, c.pos, static_cast<size_t>(key_no));
 }
 
 std::string SqliteBridge::ReturnedKey(const Cursor& c, int key_no, std::string_view key_col) const {
@@ -231,9 +242,10 @@ void SqliteBridge::EndWalk(Cursor& c) {
     c.walk_active = false;
 }
 
-void SqliteBridge::InvalidateWalks() {
+void SqliteBridge::InvalidateWalks(Cursor* keep) {
     ++epoch_;
-    for (auto& [handle, c] : cursors_) EndWalk(c);
+    for (auto& [handle, c] : cursors_)
+        if (&c != keep) EndWalk(c);
 }
 
 int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
@@ -345,7 +357,20 @@ int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::str
                                  int32_t& data_len, std::string& key, int16_t key_no) {
     if (data_len < 4 || data.size() < 4) return Status::kBufferTooShort;
     Found f;
-    int16_t s = RunSeek(c, key_no, kSeekDirect, false, {}, {}, Le32(data), &f);
+    const uint32_t pos = Le32(data);
+    if (!lock && transaction_ && pos != 0 && pos == c.pos && c.ver >= 0 &&
+        c.image_epoch == epoch_ && !c.image.empty()) {
+        // The current record, read in this transaction with no write since: a walk on the
+        // same key goes on from it, since the currency does not move.
+        if (key_no != c.key_no) EndWalk(c);
+        f.pos = pos;
+        f.ver = c.ver;
+        f.key_col = ImageKeyColumn(c, key_no);
+        f.rec = c.image;
+        return Deliver(c, key_no, f, false, data, data_len, key);
+    }
+    EndWalk(c);
+    int16_t s = RunSeek(c, key_no, kSeekDirect, false, {}, {}, pos, &f);
     if (s == Status::kEndOfFile) return Status::kInvalidRecordAddress;
     if (s != Status::kOk) return s;
     if (lock && (s = LockFound(handle, c, key_no, &f)) != Status::kOk) return s;
@@ -356,11 +381,34 @@ std::vector<std::string> SqliteBridge::KeyColumns(const FileState& fs, std::stri
                                                   uint32_t pos) const {
     std::vector<std::string> cols;
     cols.reserve(fs.layout.keys.size());
-    for (size_t i = 0; i < fs.layout.keys.size(); ++i) {
-        cols.push_back(EncodeKeyOfRecord(fs.layout.keys[i], rec));
-        if (fs.dup[i]) cols.back() += PositionSuffix(pos);
-    }
+    for (size_t i = 0; i < fs.layout.keys.size(); ++i) cols.push_back(KeyColumnOf(fs, rec, pos, i));
     return cols;
+}
+
+std::string SqliteBridge::KeyColumnOf(const FileState& fs, std::string_view rec, uint32_t pos,
+                                      size_t key) const {
+    std::string col = EncodeKeyOfRecord(fs.layout.keys[key], rec);
+    if (fs.dup[key]) col += PositionSuffix(pos);
+    return col;
+}
+
+// Bit i set when a segment of key i has other bytes in `rec` than in the image of the
+// cursor's record (the version the update applies to): equal bytes give the same key.
+uint64_t SqliteBridge::ImageChangedKeys(const Cursor& c, std::string_view rec) const {
+    const std::string_view old(c.image);
+    uint64_t changed = 0;
+    const std::vector<KeySpec>& keys = c.file->layout.keys;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (const SegmentSpec& g : keys[i].segments) {
+            const size_t at = static_cast<size_t>(g.pos - 1), len = static_cast<size_t>(g.len);
+            if (at + len > rec.size() || at + len > old.size() ||
+                rec.substr(at, len) != old.substr(at, len)) {
+                changed |= uint64_t{1} << i;
+                break;
+            }
+        }
+    }
+    return changed;
 }
 
 int16_t SqliteBridge::InsertOne(Cursor& c, std::string_view rec, uint32_t* pos,
@@ -371,12 +419,12 @@ int16_t SqliteBridge::InsertOne(Cursor& c, std::string_view rec, uint32_t* pos,
     Stmt* st = WriteStmt(fs, 'i');
     if (st == nullptr) return Status::kIoError;
     st->BindInt(1, *pos);
-    st->BindBlob(2, rec);
+    st->BindBlobRef(2, rec);
     st->BindInt(3, c.arc_id);
-    st->BindText(7, c.num_arc);
+    st->BindTextRef(7, c.num_arc);
     st->BindInt(4, c.user);
     st->BindInt(6, c.pid);
-    for (size_t i = 0; i < cols->size(); ++i) st->BindBlob(kFirstKeyParam + i, (*cols)[i]);
+    for (size_t i = 0; i < cols->size(); ++i) st->BindBlobRef(kFirstKeyParam + i, (*cols)[i]);
     const int rc = st->Step();
     const int16_t s = rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "insert into " + fs.table);
     st->Reset();
@@ -399,6 +447,7 @@ int16_t SqliteBridge::Insert(Cursor& c, std::string& data, int32_t& data_len, st
     int16_t s = InsertOne(c, std::string_view(data).substr(0, data_len), &f.pos, &cols);
     if ((s = EndWrite(own, s)) != Status::kOk) return s;
     f.ver = 0;
+    f.rec.assign(data, 0, data_len);
     f.key_col = std::move(cols[key_no]);
     SetCurrency(c, key_no, f, false);
     key = ReturnedKey(c, key_no, c.key_col);
@@ -436,6 +485,7 @@ int16_t SqliteBridge::InsertExt(Cursor& c, std::string& data, int32_t& data_len,
         if ((failed = InsertOne(c, recs[done], &last.pos, &cols)) != Status::kOk) break;
         AppendLe(&out, last.pos, 4);
         last.key_col = std::move(cols[key_no]);
+        last.rec.assign(recs[done]);
     }
     const int16_t s = EndWrite(own, failed);
     if (s != failed) done = 0;  // the commit failed: nothing was written
@@ -463,30 +513,49 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
         return Status::kBufferTooShort;
     }
     bool own = false;
-    if (int16_t s = BeginWrite(&own)) return s;
+    if (int16_t s = BeginWrite(&own, &c)) return EndWalk(c), s;
     if (locks_.HeldElsewhere(RecordLocks::RecordByte(fs.table_id, c.pos))) {
+        EndWalk(c);
         return EndWrite(own, Fail(Status::kRecordInUse, "record locked by another process"));
     }
     const std::string_view rec(data.data(), data_len);
-    std::vector<std::string> cols = KeyColumns(fs, rec, c.pos);
-    const uint64_t changed = ChangedKeys(fs, c.pos, cols);
+    // Only the keys that change are encoded (and the key of the currency).
+    std::vector<std::string> cols;
+    uint64_t changed;
+    if (c.ver >= 0 && !c.image.empty() && fs.layout.keys.size() < 64) {
+        changed = ImageChangedKeys(c, rec);
+        cols.resize(fs.layout.keys.size());
+        for (size_t i = 0; i < cols.size(); ++i)
+            if ((changed & (uint64_t{1} << i)) != 0 || i == static_cast<size_t>(key_no))
+                cols[i] = KeyColumnOf(fs, rec, c.pos, i);
+    } else {
+        cols = KeyColumns(fs, rec, c.pos);
+        changed = ChangedKeys(fs, c.pos, cols);
+    }
+    // A walk of this cursor goes on after the update when its key stays: its index is not
+    // touched, so stepping on sees what a new search from the current key would.
+    if (c.walk_active && (changed & (uint64_t{1} << c.walk_key)) != 0) EndWalk(c);
     Stmt* st = UpdateStmt(fs, changed);
-    if (st == nullptr) return EndWrite(own, Status::kIoError);
+    if (st == nullptr) return EndWalk(c), EndWrite(own, Status::kIoError);
     st->BindInt(1, c.pos);
-    st->BindBlob(2, rec);
+    st->BindBlobRef(2, rec);
     st->BindInt(5, c.ver);
     for (size_t i = 0; i < cols.size(); ++i)
-        if (changed & (uint64_t{1} << i)) st->BindBlob(kFirstKeyParam + i, cols[i]);
+        if (changed & (uint64_t{1} << i)) st->BindBlobRef(kFirstKeyParam + i, cols[i]);
     const int rc = st->Step();
     int16_t s = rc == SQLITE_DONE ? Status::kOk : SqlFail(rc, "update " + fs.table);
     if (s == Status::kOk && sqlite3_changes(db_.get()) == 0) {
         s = Fail(Status::kConflict, "record changed or deleted by another since it was read");
     }
     st->Reset();
-    if ((s = EndWrite(own, s)) != Status::kOk) return s;
+    if ((s = EndWrite(own, s)) != Status::kOk) return EndWalk(c), s;
     ++c.ver;
+    if (key_no != c.key_no) EndWalk(c);
     c.key_no = key_no;
     c.key_col = std::move(cols[key_no]);
+    c.image.assign(rec);
+    c.image_epoch = epoch_;
+    if (c.walk_active) c.walk_epoch = epoch_;
     key = ReturnedKey(c, key_no, c.key_col);
     return Status::kOk;
 }
@@ -516,6 +585,7 @@ int16_t SqliteBridge::Delete(Cursor& c, int16_t /*key_no*/) {
     locks_.UnlockRecord(byte);
     c.pos = 0;
     c.ver = -1;
+    c.image.clear();
     return Status::kOk;
 }
 
@@ -549,9 +619,14 @@ int16_t SqliteBridge::RecordCall(int16_t op, std::string& pos_block, std::string
     if (it == cursors_.end()) return Status::kFileNotOpen;
     Cursor& c = it->second;
     const int16_t base = op % Op::kLock % Op::kKeyOnly;
-    if (base != Op::kGetNext && base != Op::kGetPrevious) EndWalk(c);
+    // A walk survives a GetNext/GetPrevious, and may survive a read of the current record
+    // (ReadDirect) or an update of it (Update): those decide.
+    if (base != Op::kGetNext && base != Op::kGetPrevious && op != Op::kGetDirect &&
+        op != Op::kUpdate) {
+        EndWalk(c);
+    }
     if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete || op == Op::kInsertExt) {
-        InvalidateWalks();
+        InvalidateWalks(op == Op::kUpdate ? &c : nullptr);
     }
     int16_t s;
     switch (op) {

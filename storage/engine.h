@@ -5,9 +5,10 @@
 // caller sets it, calls, and restores it. Key numbers are 1-based here; the record manager
 // receives key number - 1. Positions are 4-byte texts.
 //
-// Write grouping. Every write outside a transaction is a transaction of its own (one fsync
+// Write grouping. Every write outside a transaction is a transaction of its own (a commit
 // each): far from bulk-load speed for a transfer, but it holds the database's write lock only
-// for the call. The engine therefore groups writes only inside units of work:
+// for the call. Commits do not wait for the disk; the record manager makes the end of a run
+// durable (recordmgr/sqlite_db.h). The engine therefore groups writes only inside units of work:
 //   - BeginWriteUnit opens a unit (a company of a transfer). The first write or walk step of
 //     the unit opens the group, a transaction of the bridge, when none is open; every write
 //     of the unit goes into it. While a unit is open the group never commits on its own.
@@ -43,7 +44,9 @@
 
 namespace ctb {
 
-inline constexpr int kGroupMaxCalls = 2000;
+// The time limit is what keeps other processes' waits short; the call limit only bounds the
+// work a group holds when calls are fast.
+inline constexpr int kGroupMaxCalls = 8000;
 inline constexpr uint64_t kGroupMaxMillis = 250;
 
 // The lock arguments of reads with lock (bias 400), passed through to LockOperation.

@@ -1,5 +1,6 @@
 // The file engine's record operations on the current table g_Ilin.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "env/locks.h"
@@ -71,13 +72,6 @@ bool BlankTextKeySegments(int file, std::string* record) {
     return changed;
 }
 
-void BlankAreaKeySegments(int16_t t, int file) {
-    ClsRs* rs = AreaRecordSet(t);
-    if (rs == nullptr) return;
-    std::string record = rs->Value();
-    if (BlankTextKeySegments(file, &record)) rs->Value(record);
-}
-
 // Offsets and lengths of the text fields of a table (types 1, 2, 4, 10, 11); 90055 for a
 // type outside the known list, once per table.
 const std::vector<std::pair<int16_t, int16_t>>& TextFields(int16_t t) {
@@ -120,8 +114,11 @@ void BlankTextFields(int16_t t, std::string* record) {
     for (const auto& [offset, len] : TextFields(t)) {
         const size_t from = std::min(record->size(), static_cast<size_t>(offset));
         const size_t to = std::min(record->size(), from + static_cast<size_t>(len));
-        std::replace(record->begin() + static_cast<std::ptrdiff_t>(from),
-                     record->begin() + static_cast<std::ptrdiff_t>(to), '\0', ' ');
+        // Filled text fields are the rule: find the zero bytes instead of visiting each byte.
+        char* p = record->data() + from;
+        char* const end = record->data() + to;
+        while (p < end && (p = static_cast<char*>(std::memchr(p, '\0', end - p))) != nullptr)
+            *p++ = ' ';
     }
 }
 
@@ -282,8 +279,8 @@ int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int
 static std::string WriteImage(int16_t t, int file, int k, std::string* key, int32_t* len) {
     key->assign(static_cast<size_t>(KeyLength(file, k)), ' ');
     *len = WriteLength(t);
-    BlankAreaKeySegments(t, file);
     std::string data = AreaGet(t);
+    if (BlankTextKeySegments(file, &data)) AreaPutPadded(t, data, static_cast<int>(data.size()));
     data.resize(static_cast<size_t>(std::max(*len, 0)), '\0');
     BlankTextFields(t, &data);
     return data;

@@ -302,6 +302,54 @@ TEST_P(BridgeTest, WalksInsideATransactionSeeEveryChange) {
     EXPECT_EQ(NumberOf(b.rec), 21);
 }
 
+// Inside a transaction a walk goes on across updates of its record, a read of the current
+// record is not searched again, and the keys an update changes are rewritten; none of it may
+// show a stale record or key.
+TEST_P(BridgeTest, UpdatesDuringAWalkInsideATransaction) {
+    auto rm = NewBridge();
+    Block b{rm.get()}, w{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(w.Open(1), 0);
+    for (int i : {10, 20, 30, 40}) ASSERT_EQ(b.Insert(Rec("A" + std::to_string(i), i)), 0);
+
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    S seen;
+    int16_t s = b.Get(Op::kGetFirst, 1);
+    for (; s == 0; s = b.Get(Op::kGetNext, 1)) {
+        const int16_t n = NumberOf(b.rec);
+        seen.push_back(n);
+        ASSERT_EQ(b.Direct(b.Position(), 1), 0);  // the current record, read again
+        ASSERT_EQ(NumberOf(b.rec), n);
+        const std::string next = n == 10   ? Rec("A10", 10, "text only")
+                                 : n == 20 ? Rec("A20", 35)  // moves on the walk's key
+                                 : n == 40 ? Rec("b40", 40)  // other key only
+                                           : std::string();
+        if (!next.empty()) {
+            ASSERT_EQ(b.Update(next, 1), 0);
+        }
+    }
+    EXPECT_EQ(s, Status::kEndOfFile);
+    EXPECT_EQ(seen, (S{10, 20, 40}));  // after 35 comes 40; 30 is behind the record's new key
+    EXPECT_EQ(b.Get(Op::kGetEqual, 0, "A40 "), Status::kKeyNotFound);
+    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "B40 "), 0);
+    ASSERT_EQ(b.Get(Op::kGetEqual, 1, Int16Key(35)), 0);
+    EXPECT_EQ(CodeOf(b.rec), "A20 ");
+    EXPECT_EQ(b.Get(Op::kGetEqual, 1, Int16Key(20)), Status::kKeyNotFound);
+
+    // Another block of the same process changes the current record: a read by position
+    // gets the new image, and an update made on the old one is refused.
+    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "A10 "), 0);
+    ASSERT_EQ(w.Get(Op::kGetEqual, 0, "A10 "), 0);
+    ASSERT_EQ(w.Update(Rec("A10", 11, "by w")), 0);
+    EXPECT_EQ(b.Update(Rec("A10", 12)), Status::kConflict);
+    ASSERT_EQ(b.Direct(b.Position(), 0), 0);
+    EXPECT_EQ(b.rec, Rec("A10", 11, "by w"));
+    ASSERT_EQ(b.Update(Rec("A10", 12)), 0);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    ASSERT_EQ(b.Get(Op::kGetEqual, 1, Int16Key(12)), 0);
+    EXPECT_EQ(b.Get(Op::kGetEqual, 1, Int16Key(11)), Status::kKeyNotFound);
+}
+
 TEST_P(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     auto rm = NewBridge();
     auto other = NewBridge();
