@@ -32,4 +32,8 @@ bool StdinIsTerminal() {
     return ::isatty(STDIN_FILENO) != 0;
 }
 
+bool StderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
+}
+
 }  // namespace ctb::platform
