@@ -347,6 +347,9 @@ TEST_F(WriteUnitTest, StopSignalsAndEscapingErrorsEndThroughTheOrderlyExit) {
                     for (; line <= 5; ++line) inserted += Insert(line, code) == 0;
                     EndWriteUnit();
                     BeginWriteUnit();
+                } else {
+                    // Some writes are kept before the signal can come, whenever it comes.
+                    for (; line <= 5; ++line) inserted += Insert(line, code) == 0;
                 }
                 (void)!::write(ready[1], "r", 1);
                 for (;; ++line) {
