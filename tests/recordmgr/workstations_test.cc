@@ -100,21 +100,21 @@ TEST_F(WorkstationsTest, ARecordLockedOnOneWorkstationIsRefusedToTheOtherUntilIt
             return;
         }
         DbBridge* b = CurrentDbBridge();
-        FileSpec spec;
-        if (!CatalogueFileSpec(1, &spec)) return;
+        FileSpec layout;
+        if (!CatalogueFileSpec(1, &layout)) return;
         std::string pb(kPositionBlockSize, ' ');
         b->MyBtrCall_CreateExt(1, -1, pb);  // 0, or 59 when another workstation made it
         if (const int16_t s = b->MyBtrCall_OpenExt(1, 0, pb)) {
             std::fprintf(stderr, "workstation: open %d %s\n", s, b->TextERRORSQL().c_str());
             return;
         }
-        const KeySpec& k = spec.keys[0];
+        const KeySpec& k = layout.keys[0];
         std::string key;  // every byte of key 1 a '7'
         for (const SegmentSpec& g : k.segments) key += std::string(g.len, '7');
         char cmd;
         while (::read(in, &cmd, 1) == 1) {
-            std::string data(spec.record_length, ' '), kbuf = key;
-            int32_t len = spec.record_length;
+            std::string data(layout.record_length, ' '), kbuf = key;
+            int32_t len = layout.record_length;
             int16_t s = 0;
             if (cmd == 'I') {
                 for (const SegmentSpec& g : k.segments) data.replace(g.pos - 1, g.len, g.len, '7');
