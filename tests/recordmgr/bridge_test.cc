@@ -484,6 +484,7 @@ TEST_P(BridgeTest, PositionsFitFourBytesAndTheLastOneEndsTheFileWith18) {
     rm.reset();
     SetNextPosition("BIL_001", 0xFFFFFFFFu);
     rm = NewBridge();
+    b.bridge = rm.get();
     ASSERT_EQ(b.Open(1), 0);
     ASSERT_EQ(b.Insert(Rec("P2", 2)), 0) << rm->TextERRORSQL();
     EXPECT_EQ(b.Position(), 0xFFFFFFFFu);
