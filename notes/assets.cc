@@ -6,7 +6,7 @@
 
 #include "notes/movements.h"
 #include "notes/notes_util.h"
-#include "notes/prospect.h"
+#include "notes/prospetto.h"
 #include "platform/text.h"
 #include "storage/areas.h"
 #include "storage/forced_data.h"

@@ -6,7 +6,7 @@
 
 #include "notes/line_writer.h"
 #include "notes/notes_util.h"
-#include "notes/prospect.h"
+#include "notes/prospetto.h"
 #include "transfer/context.h"
 #include "transfer/field_copier.h"
 

@@ -7,7 +7,7 @@
 
 #include "notes/line_writer.h"
 #include "notes/notes_util.h"
-#include "notes/prospect.h"
+#include "notes/prospetto.h"
 #include "storage/areas.h"
 #include "storage/forced_data.h"
 #include "transfer/context.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "notes/notes_util.h"
-#include "notes/prospect.h"
+#include "notes/prospetto.h"
 #include "platform/text.h"
 #include "sql/lookups.h"
 #include "storage/areas.h"

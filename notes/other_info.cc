@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "notes/notes_util.h"
-#include "notes/prospect.h"
+#include "notes/prospetto.h"
 #include "platform/text.h"
 #include "storage/areas.h"
 #include "storage/forced_data.h"

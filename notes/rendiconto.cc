@@ -5,7 +5,7 @@
 #include <string>
 
 #include "notes/notes_util.h"
-#include "notes/prospect.h"
+#include "notes/prospetto.h"
 #include "storage/areas.h"
 #include "storage/forced_data.h"
 #include "storage/keys.h"

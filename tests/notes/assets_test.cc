@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notes/assets.h"
-#include "notes/prospect.h"
+#include "notes/prospetto.h"
 #include "platform/numimage.h"
 #include "storage/areas.h"
 #include "storage/forced_data.h"

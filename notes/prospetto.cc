@@ -1,4 +1,4 @@
-#include "notes/prospect.h"
+#include "notes/prospetto.h"
 
 #include <string>
 
