@@ -1,6 +1,6 @@
-// Prospects (prospetti) of the notes headers. A notes header is one record per company (tables 5,
-// 6, 167,
-// ...) that holds several blocks of amounts, the prospects, each with three control fields:
+// Prospects (prospetti) of the notes headers. A notes header is one record per company
+// (tables 5, 6, 167, ...) that holds several blocks of amounts, the prospects, each with three
+// control fields:
 //   - `ExclusionFlag` "X": the prospect keeps its archived values; nothing is copied or marked;
 //   - `ForcedFlag` "X": the forced state is switched on for the prospect, so the write that
 //     follows keeps the values the user changed by hand since the last transfer (the forced
