@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/env.h"
+#include "recordmgr/byte_images.h"
 #include "recordmgr/keycodec.h"
 #include "recordmgr/posblock.h"
 #include "recordmgr/sqlite_bridge.h"
@@ -13,21 +14,6 @@ namespace {
 const std::string kLowSuffix(4, '\0');
 const std::string kHighSuffix(4, '\xFF');
 constexpr int kFirstKeyParam = 10;  // ?10, ?11 ...: the key columns of writes
-
-uint32_t Le32(std::string_view b) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
-    return v;
-}
-
-uint16_t Le16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                                 (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-void AppendLe(std::string* out, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i, v >>= 8) out->push_back(static_cast<char>(v & 0xFF));
-}
 
 std::string KeyColumn(int key) {
     return "k" + std::to_string(key);
@@ -464,15 +450,8 @@ int16_t SqliteBridge::InsertExt(Cursor& c, std::string& data, int32_t& data_len,
         return Status::kBufferTooShort;
     }
     const std::string_view buf(data.data(), data_len);
-    std::vector<std::string_view> recs(Le16(buf, 0));
-    size_t at = 2;
-    for (std::string_view& r : recs) {
-        if (at + 2 > buf.size()) return Status::kBufferTooShort;
-        const size_t len = Le16(buf, at);
-        if (len == 0 || at + 2 + len > buf.size()) return Status::kBufferTooShort;
-        r = buf.substr(at + 2, len);
-        at += 2 + len;
-    }
+    std::vector<std::string_view> recs;
+    if (int16_t s = SplitExtendedRecords(buf, &recs)) return s;
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
     std::string out;
