@@ -62,18 +62,25 @@ bool ParseAltFieldCodes(std::string_view xml, std::string_view name, AltFieldCod
     return true;
 }
 
-int16_t SqliteBridge::LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) {
-    text_error_sql_.clear();
+int16_t LoadAltFieldCodes(std::string_view file_path, std::string_view name, AltFieldCodes* codes,
+                          std::string* error) {
     std::string text;
     if (int err = platform::ReadWholeFile(file_path, &text)) {
-        return Fail(Status::kFileNotFound,
-                    std::string(file_path) + ": " + platform::ErrorText(err));
+        *error = std::string(file_path) + ": " + platform::ErrorText(err);
+        return Status::kFileNotFound;
     }
-    std::string error;
-    if (!ParseAltFieldCodes(text, name, &alt_codes_, &error)) {
-        return Fail(Status::kIoError, std::string(file_path) + ": " + error);
+    if (!ParseAltFieldCodes(text, name, codes, error)) {
+        *error = std::string(file_path) + ": " + *error;
+        return Status::kIoError;
     }
     return Status::kOk;
+}
+
+int16_t SqliteBridge::LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) {
+    text_error_sql_.clear();
+    std::string error;
+    const int16_t s = LoadAltFieldCodes(file_path, name, &alt_codes_, &error);
+    return s == Status::kOk ? s : Fail(s, error);
 }
 
 std::string SqliteBridge::CodCampoAlternativo(int16_t table, int16_t field) const {

@@ -592,16 +592,9 @@ int16_t PgBridge::KillAllTmp(int16_t file_number) {
 
 int16_t PgBridge::LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) {
     text_error_sql_.clear();
-    std::string text;
-    if (int err = platform::ReadWholeFile(file_path, &text)) {
-        return Fail(Status::kFileNotFound,
-                    std::string(file_path) + ": " + platform::ErrorText(err));
-    }
     std::string error;
-    if (!ParseAltFieldCodes(text, name, &alt_codes_, &error)) {
-        return Fail(Status::kIoError, std::string(file_path) + ": " + error);
-    }
-    return Status::kOk;
+    const int16_t s = LoadAltFieldCodes(file_path, name, &alt_codes_, &error);
+    return s == Status::kOk ? s : Fail(s, error);
 }
 
 std::string PgBridge::CodCampoAlternativo(int16_t table, int16_t field) const {
