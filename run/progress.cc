@@ -1,7 +1,5 @@
 #include "run/progress.h"
 
-#include <unistd.h>
-
 #include <iostream>
 
 #include "env/messages.h"
@@ -33,13 +31,13 @@ void DisplayFormElabora(std::string_view text) {
     if (w.cancel || !w.loaded) return;
     w.visible = true;
     w.label = std::string(text.substr(0, 40));
-    if (!platform::Unattended() && ::isatty(STDERR_FILENO))
+    if (!platform::Unattended() && platform::StderrIsTerminal())
         std::cerr << "\r" << platform::Cp1252ToUtf8(platform::PadRight(w.label, 40)) << std::flush;
 }
 
 void UnloadFormElabora() {
     FrmElab& w = RunGlobals().progress;
-    if (w.visible && !platform::Unattended() && ::isatty(STDERR_FILENO)) std::cerr << "\n";
+    if (w.visible && !platform::Unattended() && platform::StderrIsTerminal()) std::cerr << "\n";
     w.cancel = true;
     w.loaded = false;
     w.visible = false;
