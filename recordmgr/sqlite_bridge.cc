@@ -93,6 +93,7 @@ void SqliteBridge::NoteLostTransaction() {
         InvalidateWalks();
         transaction_ = false;
         transaction_lost_ = true;
+        locks_.EndWriting();
         ForgetCounters();
         // What it created is forgotten at the next transaction call (CommitTransaction,
         // RollbackTransaction, SetTransaction): a record call in progress may still hold its
@@ -521,6 +522,7 @@ int16_t SqliteBridge::CommitTransaction() {
         ForgetCreated(0, 0);
     }
     transaction_ = false;
+    locks_.EndWriting();  // after the commit: a record lock taken now reads what it wrote
     ForgetCounters();
     created_files_.clear();
     created_archives_.clear();
@@ -539,6 +541,7 @@ int16_t SqliteBridge::RollbackTransaction() {
     transaction_ = false;
     ForgetCounters();
     const int rc = db_.Exec("ROLLBACK");
+    locks_.EndWriting();
     EndOfTransaction();
     return rc == SQLITE_OK || !db_.InTransaction() ? Status::kOk : SqlFail(rc, "ROLLBACK");
 }

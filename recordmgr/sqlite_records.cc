@@ -493,7 +493,7 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
     }
     bool own = false;
     if (int16_t s = BeginWrite(&own, &c)) return EndWalk(c), s;
-    if (locks_.HeldElsewhere(RecordLocks::RecordByte(fs.table_id, c.pos))) {
+    if (locks_.HeldElsewhere(RecordLocks::RecordByte(fs.table_id, c.pos), !own)) {
         EndWalk(c);
         return EndWrite(own, Fail(Status::kRecordInUse, "record locked by another process"));
     }
@@ -546,7 +546,7 @@ int16_t SqliteBridge::Delete(Cursor& c, int16_t /*key_no*/) {
     const int64_t byte = RecordLocks::RecordByte(fs.table_id, c.pos);
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
-    if (locks_.HeldElsewhere(byte)) {
+    if (locks_.HeldElsewhere(byte, !own)) {
         return EndWrite(own, Fail(Status::kRecordInUse, "record locked by another process"));
     }
     Stmt* st = WriteStmt(fs, 'd');
