@@ -189,6 +189,8 @@ void SqliteBridge::Dispose() {
     files_.clear();  // statements and open-file locks
     read_counter_ = Stmt();
     write_counter_ = Stmt();
+    release_ = Stmt();
+    savepoint_stmt_ = Stmt();
     db_.Close();
     generation_ = 0;
 }
@@ -208,6 +210,8 @@ void SqliteBridge::ClearCache() {
     }
     read_counter_ = Stmt();
     write_counter_ = Stmt();
+    release_ = Stmt();
+    savepoint_stmt_ = Stmt();
 }
 
 std::string SqliteBridge::TableNameOf(const FileSpec& layout) const {
@@ -550,8 +554,8 @@ int16_t SqliteBridge::SetSavepoint() {
     text_error_sql_.clear();
     if (!transaction_) return Fail(Status::kInactive, "no transaction");
     InvalidateWalks();
-    const int rc =
-        db_.Exec(savepoint_ ? "RELEASE ctb_unit; SAVEPOINT ctb_unit" : "SAVEPOINT ctb_unit");
+    int rc = savepoint_ ? RunOnce(&release_, "RELEASE ctb_unit") : SQLITE_OK;
+    if (rc == SQLITE_OK) rc = RunOnce(&savepoint_stmt_, "SAVEPOINT ctb_unit");
     if (rc != SQLITE_OK) {
         savepoint_ = false;
         return SqlFail(rc, "SAVEPOINT");
@@ -560,6 +564,19 @@ int16_t SqliteBridge::SetSavepoint() {
     savepoint_files_ = created_files_.size();
     savepoint_archives_ = created_archives_.size();
     return Status::kOk;
+}
+
+// Units start at a savepoint each: their statements are prepared once.
+int SqliteBridge::RunOnce(Stmt* s, const char* sql) {
+    if (!s->valid()) {
+        if (int rc = db_.Prepare(sql, s); rc != SQLITE_OK) {
+            *s = Stmt();
+            return rc;
+        }
+    }
+    const int rc = s->Step();
+    s->Reset();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 int16_t SqliteBridge::RollbackToSavepoint() {

@@ -348,12 +348,22 @@ int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::str
         c.image_epoch == epoch_ && !c.image.empty()) {
         // The current record, read in this transaction with no write since: a walk on the
         // same key goes on from it, since the currency does not move.
-        if (key_no != c.key_no) EndWalk(c);
-        f.pos = pos;
-        f.ver = c.ver;
-        f.key_col = ImageKeyColumn(c, key_no);
-        f.rec = c.image;
-        return Deliver(c, key_no, f, false, data, data_len, key);
+        if (key_no != c.key_no) {
+            EndWalk(c);
+            c.key_col = ImageKeyColumn(c, key_no);
+            c.key_no = key_no;
+        }
+        key = ReturnedKey(c, key_no, c.key_col);
+        if (data_len < 0 || c.image.size() > static_cast<size_t>(data_len)) {
+            EndWalk(c);
+            data.assign(c.image, 0, std::max(data_len, 0));
+            return Fail(Status::kBufferTooShort, "record of " + std::to_string(c.image.size()) +
+                                                     " bytes, room for " +
+                                                     std::to_string(data_len));
+        }
+        data.assign(c.image);
+        data_len = static_cast<int32_t>(data.size());
+        return Status::kOk;
     }
     EndWalk(c);
     int16_t s = RunSeek(c, key_no, kSeekDirect, false, {}, {}, pos, &f);

@@ -217,6 +217,7 @@ const TreeNode* TreeSlot(int table, bool from_one, const char* label) {
 
 bool LoadCatalogueFrom(std::string_view folder, std::string_view family, std::string* error) {
     StorageState& s = StorageGlobals();
+    ++s.catalogue_generation;
     if (!s.catalogue_initialised) {
         s.files.assign(1, DesFile());
         s.keys.assign(1, DesKey());

@@ -248,8 +248,12 @@ int16_t BtrGetLast(std::string* position, int k, std::string* key_out) {
     return ReadFill(Op::kGetLast, position, k, {}, key_out, 0, {}, true);
 }
 
-int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int16_t bias,
-                     const LockArgs& lock) {
+namespace {
+
+// GetDirect; with `fill` false the area keeps its content (the record read is only checked
+// as AreaPut would check it).
+int16_t DirectRead(std::string_view position, int k, std::string* key_out, int16_t bias,
+                   const LockArgs& lock, bool fill) {
     const int16_t t = CurrentTable();
     const int file = NRTABIDX(t);
     if (key_out) key_out->clear();
@@ -263,7 +267,11 @@ int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int
                 key, static_cast<int16_t>(k - 1));
     // The area receives the returned buffer whatever the status, as every read by key does.
     data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
-    AreaPut(t, data);
+    if (fill) {
+        AreaPut(t, data);
+    } else if (!data.empty() && static_cast<int>(data.size()) != NRTABLEN(t) && !IsTextTable(t)) {
+        ShowMessage(90004, std::to_string(t));
+    }
     if (status != 0) {
         BtrCheckStatus(file, Op::kGetDirect + bias, status);
         return status;
@@ -271,6 +279,17 @@ int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int
     if (bias == Op::kLock && !LockTestPasses(file, lock)) return Status::kRecordInUse;
     if (key_out) *key_out = FoundKey(file, k, key);
     return 0;
+}
+
+}  // namespace
+
+int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int16_t bias,
+                     const LockArgs& lock) {
+    return DirectRead(position, k, key_out, bias, lock, true);
+}
+
+int16_t internal::PositionOnRecord(std::string_view position, int k, std::string* key_out) {
+    return DirectRead(position, k, key_out, 0, {}, false);
 }
 
 // The bytes an insert or update sends for table t: the area with the zero bytes of its text

@@ -30,6 +30,9 @@ struct StorageState {
     DesKey current_key;
     DesSeg current_seg;
     bool catalogue_initialised = false;
+    // Changes at every catalogue load, so that what was worked out from the catalogue is
+    // worked out again.
+    uint64_t catalogue_generation = 0;
     // Position blocks of the record files, by file number; empty = closed.
     std::vector<std::string> PosBlk = std::vector<std::string>(1);
 
