@@ -514,9 +514,13 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
     if (c.ver >= 0 && !c.image.empty() && fs.layout.keys.size() < 64) {
         changed = ImageChangedKeys(c, rec);
         cols.resize(fs.layout.keys.size());
-        for (size_t i = 0; i < cols.size(); ++i)
-            if ((changed & (uint64_t{1} << i)) != 0 || i == static_cast<size_t>(key_no))
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const bool same = (changed & (uint64_t{1} << i)) == 0;
+            if (same && i == static_cast<size_t>(key_no) && key_no == c.key_no)
+                cols[i] = c.key_col;  // unchanged: the currency's bytes are its bytes
+            else if (!same || i == static_cast<size_t>(key_no))
                 cols[i] = KeyColumnOf(fs, rec, c.pos, i);
+        }
     } else {
         cols = KeyColumns(fs, rec, c.pos);
         changed = ChangedKeys(fs, c.pos, cols);
