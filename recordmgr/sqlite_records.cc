@@ -319,7 +319,6 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
             if (c.key_no < 0) return Status::kInvalidPositioning;
             if (c.key_no != key_no) return Status::kDifferentKeyNumber;
             seek = op == Op::kGetNext ? kSeekGt : kSeekLt;
-            lo = c.key_col;
             break;
         default:
             return Status::kInvalidOperation;
@@ -331,7 +330,8 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
         s = StepWalk(c, key_no, op == Op::kGetNext, &f);
     } else {
         EndWalk(c);
-        s = RunSeek(c, key_no, seek, key_only, lo, hi, 0, &f);
+        // GetNext / GetPrevious search from the currency's key.
+        s = RunSeek(c, key_no, seek, key_only, next ? std::string_view(c.key_col) : lo, hi, 0, &f);
     }
     if (s == Status::kEndOfFile && op == Op::kGetEqual) return Status::kKeyNotFound;
     if (s != Status::kOk) return s;

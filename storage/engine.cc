@@ -148,8 +148,12 @@ void ApplyCaseRule(int file, int key, std::string* key_text) {
         if (at >= key_text->size()) break;
         const size_t n = std::min(static_cast<size_t>(seg.len), key_text->size() - at);
         if (seg.attr & 0x20) {
-            const std::string up = platform::Upper(key_text->substr(at, n));
-            key_text->replace(at, n, up);
+            // In place: every key read comes here, and most of its bytes need no change.
+            char* p = key_text->data() + at;
+            for (char* const end = p + n; p < end; ++p) {
+                const auto b = static_cast<unsigned char>(*p);
+                if ((b >= 'a' && b <= 'z') || b >= 0x80) *p = platform::UpperChar(*p);
+            }
         }
         at += static_cast<size_t>(seg.len);
     }

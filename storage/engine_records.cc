@@ -1,6 +1,7 @@
 // The file engine's record operations on the current table g_Ilin.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "env/locks.h"
@@ -156,7 +157,9 @@ int16_t ReadFill(int16_t base, std::string* position, int k, std::string_view ke
                             : PadKey(key_in, KeyLength(file, k));
     const DesFile* d = internal::FileDes(file);
     int32_t len = d ? d->RECLEN : 0;
-    std::string data(static_cast<size_t>(len), '\0');
+    // Room for `len` bytes: the record manager gives the record in a buffer of its own, and
+    // what the area gets is padded below all the same.
+    std::string data;
     int16_t status = BtrCall(static_cast<int16_t>(base + bias), internal::PosBlock(file), data, len,
                              key, static_cast<int16_t>(k - 1));
     data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
@@ -167,7 +170,7 @@ int16_t ReadFill(int16_t base, std::string* position, int k, std::string_view ke
     }
     if (status == 0 && bias == Op::kLock && !LockTestPasses(file, lock))
         return Status::kRecordInUse;
-    if (key_out) *key_out = FoundKey(file, k, key);
+    if (key_out) *key_out = FoundKey(file, k, std::move(key));
     if (status == 0 && position) *position = LastFour(internal::PosBlock(file));
     return status;
 }
@@ -277,7 +280,7 @@ int16_t DirectRead(std::string_view position, int k, std::string* key_out, int16
         return status;
     }
     if (bias == Op::kLock && !LockTestPasses(file, lock)) return Status::kRecordInUse;
-    if (key_out) *key_out = FoundKey(file, k, key);
+    if (key_out) *key_out = FoundKey(file, k, std::move(key));
     return 0;
 }
 
