@@ -24,8 +24,8 @@ struct StorageState {
     std::vector<DesSeg> segs = std::vector<DesSeg>(1);
     std::vector<TreeNode> tree = std::vector<TreeNode>(1);
     std::vector<DesCombo> combos = std::vector<DesCombo>(1);
-    std::map<std::string, int> key_index;  // DesKey ID -> element
-    std::map<std::string, int> seg_index;  // DesSeg ID -> element
+    std::map<std::string, int, std::less<>> key_index;  // DesKey ID -> element
+    std::map<std::string, int, std::less<>> seg_index;  // DesSeg ID -> element
     DesFile current_file;
     DesKey current_key;
     DesSeg current_seg;
