@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -152,8 +153,11 @@ std::string Record(int i, int version) {
 std::string Key1(const std::string& r) {
     return r.substr(12, 12);
 }
+// Key 2 as the engine stores it: its description segment is case-insensitive, so folded.
 std::string Key2(const std::string& r) {
-    return r.substr(12, 4) + r.substr(24, 60);
+    std::string k = r.substr(12, 4) + r.substr(24, 60);
+    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
 }
 
 struct Times {

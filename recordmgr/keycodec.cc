@@ -36,10 +36,13 @@ void EncodeSegment(const SegmentSpec& s, std::string_view in, std::string* out) 
         }
         return;
     }
+    out->append(in);
     if ((s.attr & kAttrCaseInsensitive) != 0) {
-        for (char c : in) out->push_back(platform::UpperChar(c));
-    } else {
-        out->append(in);
+        // In place, and only the bytes that can change (every write encodes its keys).
+        for (char* p = out->data() + start; p != out->data() + out->size(); ++p) {
+            const auto b = static_cast<unsigned char>(*p);
+            if ((b >= 'a' && b <= 'z') || b >= 0x80) *p = platform::UpperChar(*p);
+        }
     }
 }
 

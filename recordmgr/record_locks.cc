@@ -1,6 +1,10 @@
 #include "recordmgr/record_locks.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
 
 namespace ctb::recordmgr {
 
@@ -12,30 +16,105 @@ int RecordLocks::Open(const std::string& native_path) {
 
 void RecordLocks::Close() {
     records_.clear();
+    gates_.clear();
+    writing_gates_ = false;
     probe_.reset();
+}
+
+int RecordLocks::ShareGate(Gate& g, int64_t table_id) {
+    if (g.exclusive) {
+        // This process is the writer: no other process can take the gate before its
+        // transaction ends, so giving it up and sharing it leaves no gap. The rest of the
+        // transaction probes.
+        g.lock.reset();
+        g.exclusive = false;
+        g.refused = true;
+        writing_gates_ = true;
+    }
+    if (g.lock) return 0;
+    const uint64_t deadline = platform::UptimeMillis() + kGateWaitMillis;
+    for (int pause = 1;; pause = std::min(pause * 2, 20)) {
+        const int err =
+            platform::FileLock::TryAcquireShared(path_, kGateBase + table_id, 1, true, &g.lock);
+        if (err != EAGAIN || platform::UptimeMillis() >= deadline) return err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
 }
 
 int RecordLocks::LockRecord(int64_t byte, uint32_t owner) {
     if (records_.count(byte) != 0) return 0;
+    const int64_t table_id = TableOf(byte);
+    Gate& g = gates_[table_id];
+    if (int err = ShareGate(g, table_id)) {
+        if (g.records == 0 && !g.refused) gates_.erase(table_id);
+        return err;
+    }
     std::unique_ptr<platform::FileLock> lock;
     const int err = platform::FileLock::TryAcquire(path_, byte, 1, true, &lock);
-    if (err != 0) return err;
+    if (err != 0) {
+        if (g.records == 0) g.lock.reset();
+        return err;
+    }
     records_[byte] = Held{std::move(lock), owner};
+    ++g.records;
     return 0;
 }
 
+void RecordLocks::Released(int64_t byte) {
+    auto it = gates_.find(TableOf(byte));
+    if (it == gates_.end()) return;
+    Gate& g = it->second;
+    if (--g.records > 0 || g.exclusive) return;
+    g.lock.reset();
+    if (!g.refused) gates_.erase(it);
+}
+
 void RecordLocks::UnlockRecord(int64_t byte) {
-    records_.erase(byte);
+    if (records_.erase(byte) != 0) Released(byte);
 }
 
 void RecordLocks::UnlockOwner(uint32_t owner) {
     for (auto it = records_.begin(); it != records_.end();) {
-        it = it->second.owner == owner ? records_.erase(it) : std::next(it);
+        if (it->second.owner != owner) {
+            ++it;
+            continue;
+        }
+        const int64_t byte = it->first;
+        it = records_.erase(it);
+        Released(byte);
     }
 }
 
-bool RecordLocks::HeldElsewhere(int64_t byte) const {
-    return probe_ != nullptr && records_.count(byte) == 0 && probe_->Held(byte, 1);
+bool RecordLocks::HeldElsewhere(int64_t byte, bool writing) {
+    if (probe_ == nullptr || records_.count(byte) != 0) return false;
+    if (writing) {
+        const int64_t table_id = TableOf(byte);
+        Gate& g = gates_[table_id];
+        if (g.exclusive) return false;
+        if (!g.lock && !g.refused) {
+            writing_gates_ = true;
+            if (platform::FileLock::TryAcquire(path_, kGateBase + table_id, 1, true, &g.lock) ==
+                0) {
+                g.exclusive = true;
+                return false;
+            }
+            g.lock.reset();
+            g.refused = true;
+        }
+    }
+    return probe_->Held(byte, 1);
+}
+
+void RecordLocks::EndWriting() {
+    if (!writing_gates_) return;
+    writing_gates_ = false;
+    for (auto it = gates_.begin(); it != gates_.end();) {
+        Gate& g = it->second;
+        if (g.exclusive) g.lock.reset();
+        g.exclusive = false;
+        g.refused = false;
+        it = g.records == 0 ? gates_.erase(it) : std::next(it);
+    }
 }
 
 int RecordLocks::LockFile(int64_t byte, bool exclusive, std::unique_ptr<platform::FileLock>* out) {

@@ -93,6 +93,7 @@ void SqliteBridge::NoteLostTransaction() {
         InvalidateWalks();
         transaction_ = false;
         transaction_lost_ = true;
+        locks_.EndWriting();
         ForgetCounters();
         // What it created is forgotten at the next transaction call (CommitTransaction,
         // RollbackTransaction, SetTransaction): a record call in progress may still hold its
@@ -188,6 +189,8 @@ void SqliteBridge::Dispose() {
     files_.clear();  // statements and open-file locks
     read_counter_ = Stmt();
     write_counter_ = Stmt();
+    release_ = Stmt();
+    savepoint_stmt_ = Stmt();
     db_.Close();
     generation_ = 0;
 }
@@ -207,6 +210,8 @@ void SqliteBridge::ClearCache() {
     }
     read_counter_ = Stmt();
     write_counter_ = Stmt();
+    release_ = Stmt();
+    savepoint_stmt_ = Stmt();
 }
 
 std::string SqliteBridge::TableNameOf(const FileSpec& layout) const {
@@ -521,6 +526,7 @@ int16_t SqliteBridge::CommitTransaction() {
         ForgetCreated(0, 0);
     }
     transaction_ = false;
+    locks_.EndWriting();  // after the commit: a record lock taken now reads what it wrote
     ForgetCounters();
     created_files_.clear();
     created_archives_.clear();
@@ -539,6 +545,7 @@ int16_t SqliteBridge::RollbackTransaction() {
     transaction_ = false;
     ForgetCounters();
     const int rc = db_.Exec("ROLLBACK");
+    locks_.EndWriting();
     EndOfTransaction();
     return rc == SQLITE_OK || !db_.InTransaction() ? Status::kOk : SqlFail(rc, "ROLLBACK");
 }
@@ -547,8 +554,8 @@ int16_t SqliteBridge::SetSavepoint() {
     text_error_sql_.clear();
     if (!transaction_) return Fail(Status::kInactive, "no transaction");
     InvalidateWalks();
-    const int rc =
-        db_.Exec(savepoint_ ? "RELEASE ctb_unit; SAVEPOINT ctb_unit" : "SAVEPOINT ctb_unit");
+    int rc = savepoint_ ? RunOnce(&release_, "RELEASE ctb_unit") : SQLITE_OK;
+    if (rc == SQLITE_OK) rc = RunOnce(&savepoint_stmt_, "SAVEPOINT ctb_unit");
     if (rc != SQLITE_OK) {
         savepoint_ = false;
         return SqlFail(rc, "SAVEPOINT");
@@ -557,6 +564,19 @@ int16_t SqliteBridge::SetSavepoint() {
     savepoint_files_ = created_files_.size();
     savepoint_archives_ = created_archives_.size();
     return Status::kOk;
+}
+
+// Units start at a savepoint each: their statements are prepared once.
+int SqliteBridge::RunOnce(Stmt* s, const char* sql) {
+    if (!s->valid()) {
+        if (int rc = db_.Prepare(sql, s); rc != SQLITE_OK) {
+            *s = Stmt();
+            return rc;
+        }
+    }
+    const int rc = s->Step();
+    s->Reset();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 int16_t SqliteBridge::RollbackToSavepoint() {

@@ -197,6 +197,8 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     bool SelectRows(const std::string& select, const SqlStatement& statement,
                     std::vector<Found>* rows);
     void UndoSavepoint();
+    // Steps a statement without results, prepared on first use; SQLite code.
+    int RunOnce(Stmt* s, const char* sql);
     int16_t UpdateRows(FileState& fs, const SqlStatement& statement, std::vector<Found>& rows);
 
     // sqlite_records.cc: the record calls.
@@ -262,6 +264,7 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     std::map<uint32_t, Cursor> cursors_;               // by position-block handle
     std::map<std::pair<int, int>, std::string> alt_codes_;  // (table, field) -> column
     Stmt read_counter_, write_counter_;
+    Stmt release_, savepoint_stmt_;  // of the unit savepoint
 };
 
 }  // namespace ctb::recordmgr

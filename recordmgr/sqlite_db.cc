@@ -107,10 +107,14 @@ int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms) {
     // checkpoints still sync before they copy pages. The end of a run is made durable by
     // SyncLog. The record manager reads one record per call by an index seek, so a page cache
     // that holds the working set and memory-mapped reads (no read system call per page)
-    // matter more than for a scan.
+    // matter more than for a scan. The undo copy of a savepoint (the file engine's unit of
+    // work) stays in memory instead of spilling to a temporary file beyond 64 KB: a unit
+    // touches far fewer pages than the page cache holds, and each page it changes would
+    // otherwise cost two writes to that file. (Temporary tables of SQL statements are then
+    // kept in memory too.)
     rc = Exec(
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
-        "PRAGMA mmap_size=268435456; PRAGMA wal_autocheckpoint=8192;");
+        "PRAGMA mmap_size=268435456; PRAGMA wal_autocheckpoint=8192; PRAGMA temp_store=MEMORY;");
     return rc;
 }
 

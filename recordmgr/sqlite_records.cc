@@ -319,7 +319,6 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
             if (c.key_no < 0) return Status::kInvalidPositioning;
             if (c.key_no != key_no) return Status::kDifferentKeyNumber;
             seek = op == Op::kGetNext ? kSeekGt : kSeekLt;
-            lo = c.key_col;
             break;
         default:
             return Status::kInvalidOperation;
@@ -331,7 +330,8 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
         s = StepWalk(c, key_no, op == Op::kGetNext, &f);
     } else {
         EndWalk(c);
-        s = RunSeek(c, key_no, seek, key_only, lo, hi, 0, &f);
+        // GetNext / GetPrevious search from the currency's key.
+        s = RunSeek(c, key_no, seek, key_only, next ? std::string_view(c.key_col) : lo, hi, 0, &f);
     }
     if (s == Status::kEndOfFile && op == Op::kGetEqual) return Status::kKeyNotFound;
     if (s != Status::kOk) return s;
@@ -348,12 +348,22 @@ int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::str
         c.image_epoch == epoch_ && !c.image.empty()) {
         // The current record, read in this transaction with no write since: a walk on the
         // same key goes on from it, since the currency does not move.
-        if (key_no != c.key_no) EndWalk(c);
-        f.pos = pos;
-        f.ver = c.ver;
-        f.key_col = ImageKeyColumn(c, key_no);
-        f.rec = c.image;
-        return Deliver(c, key_no, f, false, data, data_len, key);
+        if (key_no != c.key_no) {
+            EndWalk(c);
+            c.key_col = ImageKeyColumn(c, key_no);
+            c.key_no = key_no;
+        }
+        key = ReturnedKey(c, key_no, c.key_col);
+        if (data_len < 0 || c.image.size() > static_cast<size_t>(data_len)) {
+            EndWalk(c);
+            data.assign(c.image, 0, std::max(data_len, 0));
+            return Fail(Status::kBufferTooShort, "record of " + std::to_string(c.image.size()) +
+                                                     " bytes, room for " +
+                                                     std::to_string(data_len));
+        }
+        data.assign(c.image);
+        data_len = static_cast<int32_t>(data.size());
+        return Status::kOk;
     }
     EndWalk(c);
     int16_t s = RunSeek(c, key_no, kSeekDirect, false, {}, {}, pos, &f);
@@ -493,7 +503,7 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
     }
     bool own = false;
     if (int16_t s = BeginWrite(&own, &c)) return EndWalk(c), s;
-    if (locks_.HeldElsewhere(RecordLocks::RecordByte(fs.table_id, c.pos))) {
+    if (locks_.HeldElsewhere(RecordLocks::RecordByte(fs.table_id, c.pos), !own)) {
         EndWalk(c);
         return EndWrite(own, Fail(Status::kRecordInUse, "record locked by another process"));
     }
@@ -504,9 +514,13 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
     if (c.ver >= 0 && !c.image.empty() && fs.layout.keys.size() < 64) {
         changed = ImageChangedKeys(c, rec);
         cols.resize(fs.layout.keys.size());
-        for (size_t i = 0; i < cols.size(); ++i)
-            if ((changed & (uint64_t{1} << i)) != 0 || i == static_cast<size_t>(key_no))
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const bool same = (changed & (uint64_t{1} << i)) == 0;
+            if (same && i == static_cast<size_t>(key_no) && key_no == c.key_no)
+                cols[i] = c.key_col;  // unchanged: the currency's bytes are its bytes
+            else if (!same || i == static_cast<size_t>(key_no))
                 cols[i] = KeyColumnOf(fs, rec, c.pos, i);
+        }
     } else {
         cols = KeyColumns(fs, rec, c.pos);
         changed = ChangedKeys(fs, c.pos, cols);
@@ -546,7 +560,7 @@ int16_t SqliteBridge::Delete(Cursor& c, int16_t /*key_no*/) {
     const int64_t byte = RecordLocks::RecordByte(fs.table_id, c.pos);
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
-    if (locks_.HeldElsewhere(byte)) {
+    if (locks_.HeldElsewhere(byte, !own)) {
         return EndWrite(own, Fail(Status::kRecordInUse, "record locked by another process"));
     }
     Stmt* st = WriteStmt(fs, 'd');

@@ -175,6 +175,10 @@ void AreaPut(int16_t t, std::string_view record) {
 }
 
 void AreaPutPadded(int16_t t, std::string_view record, int length) {
+    if (record.size() == static_cast<size_t>(std::max(length, 0))) {
+        if (ClsRs* rs = AreaRecordSet(t)) rs->Value(record);
+        return;
+    }
     std::string r(record.substr(0, static_cast<size_t>(std::max(length, 0))));
     r.resize(static_cast<size_t>(std::max(length, 0)), '\0');
     if (ClsRs* rs = AreaRecordSet(t)) rs->Value(r);

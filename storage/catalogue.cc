@@ -3,7 +3,9 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "env/archive_paths.h"
 #include "env/messages.h"
@@ -35,6 +37,18 @@ std::string Text(const pugi::xml_node& e, const char* name, size_t width) {
 std::string Digits(int v, int width) {
     std::string s = std::to_string(v);
     return s.size() >= size_t(width) ? s : std::string(width - s.size(), '0') + s;
+}
+
+// Digits() written at `out` (room for 16 characters), without a string: the searches by key
+// and segment id run at every record call. The length written.
+size_t PutDigits(char* out, int v, int width) {
+    char digits[16];
+    const size_t n =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+    size_t at = 0;
+    for (; at + n < static_cast<size_t>(width); ++at) out[at] = '0';
+    std::memcpy(out + at, digits, n);
+    return at + n;
 }
 
 // Loads one definition document: "File <path> non trovato." / "File <path> non valido.".
@@ -217,6 +231,7 @@ const TreeNode* TreeSlot(int table, bool from_one, const char* label) {
 
 bool LoadCatalogueFrom(std::string_view folder, std::string_view family, std::string* error) {
     StorageState& s = StorageGlobals();
+    ++s.catalogue_generation;
     if (!s.catalogue_initialised) {
         s.files.assign(1, DesFile());
         s.keys.assign(1, DesKey());
@@ -328,7 +343,7 @@ bool TABMOV(int table) {
 }
 bool IsTextTable(int table) {
     const TreeNode* n = TreeSlot(table, false, "g_aTree TABMOV");
-    return n && platform::Upper(n->TXT) == "Y";
+    return n && platform::IEquals(n->TXT, "Y");  // asked at every record call: no copy
 }
 bool IsDef8Table(int table) {
     const TreeNode* n = TreeSlot(table, false, "g_aTree TABMOV");
@@ -349,13 +364,21 @@ int16_t GETFLAGKEY(int table) {
 
 const DesKey* FindDesKey(int file, int key) {
     const StorageState& s = StorageGlobals();
-    const auto it = s.key_index.find(Digits(file, 3) + Digits(key, 2) + "00");
+    char id[48];
+    size_t n = PutDigits(id, file, 3);
+    n += PutDigits(id + n, key, 2);
+    id[n++] = '0', id[n++] = '0';
+    const auto it = s.key_index.find(std::string_view(id, n));
     return it == s.key_index.end() ? nullptr : &s.keys[it->second];
 }
 
 const DesSeg* FindDesSeg(int file, int key, int segment) {
     const StorageState& s = StorageGlobals();
-    const auto it = s.seg_index.find(Digits(file, 3) + Digits(key, 2) + Digits(segment, 2));
+    char id[48];
+    size_t n = PutDigits(id, file, 3);
+    n += PutDigits(id + n, key, 2);
+    n += PutDigits(id + n, segment, 2);
+    const auto it = s.seg_index.find(std::string_view(id, n));
     return it == s.seg_index.end() ? nullptr : &s.segs[it->second];
 }
 

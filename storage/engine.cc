@@ -97,7 +97,9 @@ const EngineFile& FileInfo(int file) {
     if (file < 0) file = 0;
     if (static_cast<size_t>(file) >= e.files.size()) e.files.resize(static_cast<size_t>(file) + 1);
     EngineFile& f = e.files[static_cast<size_t>(file)];
-    if (f.known || file == 0) return f;
+    const uint64_t generation = StorageGlobals().catalogue_generation;
+    if ((f.known && f.generation == generation) || file == 0) return f;
+    f.keys.clear();
     for (int k = 1;; ++k) {
         const DesKey* key = FindDesKey(file, k);
         if (key == nullptr) break;
@@ -111,6 +113,7 @@ const EngineFile& FileInfo(int file) {
         f.keys.push_back(std::move(ek));
     }
     f.known = true;
+    f.generation = generation;
     return f;
 }
 
@@ -131,8 +134,10 @@ std::string& PosBlock(int file) {
 }  // namespace internal
 
 int16_t KeyLength(int file, int key) {
-    const DesKey* k = FindDesKey(file, key);
-    return k ? k->KEYLEN : 0;
+    // Every record call asks: the engine's copy spares a catalogue search.
+    const EngineFile& f = internal::FileInfo(file);
+    if (key < 1 || static_cast<size_t>(key) > f.keys.size()) return 0;
+    return f.keys[static_cast<size_t>(key - 1)].length;
 }
 
 void ApplyCaseRule(int file, int key, std::string* key_text) {
@@ -143,8 +148,12 @@ void ApplyCaseRule(int file, int key, std::string* key_text) {
         if (at >= key_text->size()) break;
         const size_t n = std::min(static_cast<size_t>(seg.len), key_text->size() - at);
         if (seg.attr & 0x20) {
-            const std::string up = platform::Upper(key_text->substr(at, n));
-            key_text->replace(at, n, up);
+            // In place: every key read comes here, and most of its bytes need no change.
+            char* p = key_text->data() + at;
+            for (char* const end = p + n; p < end; ++p) {
+                const auto b = static_cast<unsigned char>(*p);
+                if ((b >= 'a' && b <= 'z') || b >= 0x80) *p = platform::UpperChar(*p);
+            }
         }
         at += static_cast<size_t>(seg.len);
     }

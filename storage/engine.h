@@ -69,6 +69,7 @@ struct EngineKey {
 };
 struct EngineFile {
     bool known = false;
+    uint64_t generation = 0;      // StorageState::catalogue_generation it was built from
     std::vector<EngineKey> keys;  // [0] = key 1
 };
 

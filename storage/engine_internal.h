@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "storage/catalogue.h"
 #include "storage/engine.h"
@@ -19,6 +20,9 @@ std::string& PosBlock(int file);
 // call must not be made (the group of a unit could not be opened).
 int16_t BeforeCall(int16_t code);
 void AfterCall();
+// BtrGetDirect without touching the area: makes the record at `position` the file's current
+// one (an update applies to it) and gives its key.
+int16_t PositionOnRecord(std::string_view position, int k, std::string* key_out);
 // The engine's implementation of the area layer's seam.
 StorageEngine& EngineSeam();
 

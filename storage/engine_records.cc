@@ -1,6 +1,7 @@
 // The file engine's record operations on the current table g_Ilin.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "env/locks.h"
@@ -156,7 +157,9 @@ int16_t ReadFill(int16_t base, std::string* position, int k, std::string_view ke
                             : PadKey(key_in, KeyLength(file, k));
     const DesFile* d = internal::FileDes(file);
     int32_t len = d ? d->RECLEN : 0;
-    std::string data(static_cast<size_t>(len), '\0');
+    // Room for `len` bytes: the record manager gives the record in a buffer of its own, and
+    // what the area gets is padded below all the same.
+    std::string data;
     int16_t status = BtrCall(static_cast<int16_t>(base + bias), internal::PosBlock(file), data, len,
                              key, static_cast<int16_t>(k - 1));
     data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
@@ -167,7 +170,7 @@ int16_t ReadFill(int16_t base, std::string* position, int k, std::string_view ke
     }
     if (status == 0 && bias == Op::kLock && !LockTestPasses(file, lock))
         return Status::kRecordInUse;
-    if (key_out) *key_out = FoundKey(file, k, key);
+    if (key_out) *key_out = FoundKey(file, k, std::move(key));
     if (status == 0 && position) *position = LastFour(internal::PosBlock(file));
     return status;
 }
@@ -248,8 +251,12 @@ int16_t BtrGetLast(std::string* position, int k, std::string* key_out) {
     return ReadFill(Op::kGetLast, position, k, {}, key_out, 0, {}, true);
 }
 
-int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int16_t bias,
-                     const LockArgs& lock) {
+namespace {
+
+// GetDirect; with `fill` false the area keeps its content (the record read is only checked
+// as AreaPut would check it).
+int16_t DirectRead(std::string_view position, int k, std::string* key_out, int16_t bias,
+                   const LockArgs& lock, bool fill) {
     const int16_t t = CurrentTable();
     const int file = NRTABIDX(t);
     if (key_out) key_out->clear();
@@ -263,14 +270,29 @@ int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int
                 key, static_cast<int16_t>(k - 1));
     // The area receives the returned buffer whatever the status, as every read by key does.
     data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
-    AreaPut(t, data);
+    if (fill) {
+        AreaPut(t, data);
+    } else if (!data.empty() && static_cast<int>(data.size()) != NRTABLEN(t) && !IsTextTable(t)) {
+        ShowMessage(90004, std::to_string(t));
+    }
     if (status != 0) {
         BtrCheckStatus(file, Op::kGetDirect + bias, status);
         return status;
     }
     if (bias == Op::kLock && !LockTestPasses(file, lock)) return Status::kRecordInUse;
-    if (key_out) *key_out = FoundKey(file, k, key);
+    if (key_out) *key_out = FoundKey(file, k, std::move(key));
     return 0;
+}
+
+}  // namespace
+
+int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int16_t bias,
+                     const LockArgs& lock) {
+    return DirectRead(position, k, key_out, bias, lock, true);
+}
+
+int16_t internal::PositionOnRecord(std::string_view position, int k, std::string* key_out) {
+    return DirectRead(position, k, key_out, 0, {}, false);
 }
 
 // The bytes an insert or update sends for table t: the area with the zero bytes of its text

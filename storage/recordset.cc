@@ -328,7 +328,8 @@ std::string ClsRs::Value() const {
 
 void ClsRs::Value(std::string_view sNewValue) {
     if (base_ == nullptr || (sNewValue.empty() && buf().data_len == 0)) return;
-    const std::string zeros(static_cast<size_t>(len_), '\0');
+    std::string zeros;
+    if (sNewValue.empty()) zeros.assign(static_cast<size_t>(len_), '\0');
     const std::string_view v = sNewValue.empty() ? std::string_view(zeros) : sNewValue;
     if (len_doc_pos_ > 0) {
         buf().data_len = sNewValue.empty() ? 0 : len_;

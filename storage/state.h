@@ -24,12 +24,15 @@ struct StorageState {
     std::vector<DesSeg> segs = std::vector<DesSeg>(1);
     std::vector<TreeNode> tree = std::vector<TreeNode>(1);
     std::vector<DesCombo> combos = std::vector<DesCombo>(1);
-    std::map<std::string, int> key_index;  // DesKey ID -> element
-    std::map<std::string, int> seg_index;  // DesSeg ID -> element
+    std::map<std::string, int, std::less<>> key_index;  // DesKey ID -> element
+    std::map<std::string, int, std::less<>> seg_index;  // DesSeg ID -> element
     DesFile current_file;
     DesKey current_key;
     DesSeg current_seg;
     bool catalogue_initialised = false;
+    // Changes at every catalogue load, so that what was worked out from the catalogue is
+    // worked out again.
+    uint64_t catalogue_generation = 0;
     // Position blocks of the record files, by file number; empty = closed.
     std::vector<std::string> PosBlk = std::vector<std::string>(1);
 

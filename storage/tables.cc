@@ -72,10 +72,8 @@ int16_t TabUpdate() {
         return 0;
     }
     std::string position = AreaGetPosition(t);
-    const std::string copy = AreaGet(t);
     std::string reread;
-    const int16_t status = BtrGetDirect(position, 1, &reread);
-    AreaPutPadded(t, copy, static_cast<int>(copy.size()));
+    const int16_t status = internal::PositionOnRecord(position, 1, &reread);
     if (status != 0) return status;
     if (KeyParentPart(reread) != KeyParentPart(FormKeyPrefix(1)))
         ShowMessage(90001, std::to_string(t));

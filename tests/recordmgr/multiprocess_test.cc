@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "tests/recordmgr/bridge_fixture.h"
 
@@ -63,6 +64,77 @@ TEST_P(BridgeTest, ARecordLockedInAnotherProcessIsRefusedUntilUnlockOrItsDeath) 
         UntilNot(Status::kRecordInUse, [&] { return b.Get(Op::kGetEqual + Op::kLock, 0, "L1  "); }),
         0);
     EXPECT_EQ(b.Update(Rec("L1", 11)), 0);
+}
+
+// Inside a write transaction the writer is spared the probe of each record only while no
+// other process holds a record lock of the file: a lock held before, or taken while the writer
+// itself holds one, still refuses the write, and a lock asked for meanwhile waits for the
+// commit and reads what it committed. (The SQLite back end's lock gate.)
+TEST_P(BridgeTest, AWriterInATransactionStillSeesRecordLocksAndALockWaitsForItsCommit) {
+    if (Postgres()) GTEST_SKIP() << "the lock gate is the SQLite back end's";
+    {
+        auto setup = NewBridge();
+        Block b{setup.get()};
+        ASSERT_EQ(b.Open(1), 0);
+        for (const char* code : {"L1", "L2", "L3"}) ASSERT_EQ(b.Insert(Rec(code, 1)), 0);
+    }
+    Child locker([this](int in, int out) {
+        auto rm = NewBridge();
+        Block b{rm.get()};
+        b.Open(1);
+        char cmd;
+        while (::read(in, &cmd, 1) == 1) {
+            char a = 0;
+            if (cmd == 'U') {
+                a = Answer(b.Unlock(-2));
+            } else {  // lock L<cmd>: the number of the record read, or the status
+                const int16_t s =
+                    b.Get(Op::kGetEqual + Op::kLock, 0, std::string("L") + cmd + "  ");
+                a = s == 0 ? static_cast<char>('0' + NumberOf(b.rec)) : Answer(s);
+            }
+            (void)!::write(out, &a, 1);
+        }
+    });
+    ASSERT_TRUE(locker.started());
+    auto rm = NewBridge();
+    Block b{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    auto update = [&](const char* code, int16_t number) {
+        const int16_t s = b.Get(Op::kGetEqual, 0, std::string(code) + "  ");
+        return s != 0 ? s : b.Update(Rec(code, number));
+    };
+
+    // A lock held before the transaction.
+    ASSERT_EQ(locker.Ask('1'), '1');
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    EXPECT_EQ(update("L2", 2), 0);
+    EXPECT_EQ(update("L1", 2), Status::kRecordInUse);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    ASSERT_EQ(locker.Ask('U'), 'y');
+
+    // A lock asked for while the writer holds the file's gate waits for the commit.
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    EXPECT_EQ(update("L2", 3), 0);
+    char answer = 0;
+    std::thread ask([&] { answer = locker.Ask('2'); });
+    ::usleep(200000);  // time for a lock that did not wait to read the old record
+    EXPECT_EQ(update("L3", 3), 0);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    ask.join();
+    EXPECT_EQ(answer, '3');
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    EXPECT_EQ(update("L2", 4), Status::kRecordInUse);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    ASSERT_EQ(locker.Ask('U'), 'y');
+
+    // The writer locks a record itself: others may lock then too, and are seen.
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    EXPECT_EQ(update("L3", 4), 0);
+    ASSERT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "L3  "), 0);
+    EXPECT_EQ(locker.Ask('1'), '1');
+    EXPECT_EQ(update("L1", 4), Status::kRecordInUse);
+    EXPECT_EQ(update("L2", 4), 0);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
 }
 
 // The child inserts numbered records in transactions of 50, telling the parent after each
