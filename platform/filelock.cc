@@ -73,7 +73,6 @@ FileLock::~FileLock() {
 }
 
 int FileLock::Rewrite(std::string_view content) {
-    if (::ftruncate(fd_, 0) != 0) return errno;
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::pwrite(fd_, content.data() + done, content.size() - done, done);
@@ -83,6 +82,10 @@ int FileLock::Rewrite(std::string_view content) {
         }
         done += static_cast<size_t>(n);
     }
+    // Cut after writing, never to zero first: on ext4 a file truncated to zero is written to
+    // disk when it is closed (the protection for files rewritten in place), which for a lock
+    // file that lives a few milliseconds was most of its cost.
+    if (::ftruncate(fd_, static_cast<off_t>(content.size())) != 0) return errno;
     // No fsync: other processes read the content through the page cache, and after a power
     // loss no lock is held any more, whatever the file says (one fsync per record lock was
     // most of a transfer's time).

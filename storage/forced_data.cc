@@ -164,11 +164,9 @@ bool SaveForcedData() {
     if (!State().working.document_element()) State().working.append_child("ROOT");
     std::ostringstream out;
     State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    const std::string path = ForcedDataFile();
-    const std::string temp = path + ".tmp";
-    if (platform::WriteWholeFile(temp, out.str()) == 0 && platform::RenameFile(temp, path) == 0)
-        return true;
-    platform::RemoveFile(temp);
+    // WriteWholeFile writes beside the file and renames over it: a reader, or a rerun after a
+    // kill, finds the previous register or the new one whole.
+    if (platform::WriteWholeFile(ForcedDataFile(), out.str()) == 0) return true;
     ShowFixedText(platform::Utf8ToCp1252(
                       "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle "
                       "informazioni utili per la gestione della barratura \"Forza dati\".\n"

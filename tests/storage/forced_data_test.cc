@@ -85,7 +85,7 @@ TEST_F(ForcedDataTest, BrokenRegisterLoadsEmptyAndFailedSaveKeepsTheOldOne) {
     EXPECT_EQ(ForcedValue("130", "005"), "");
     SetForcedValue("130", "005", "new");
     // The new register cannot be written: a warning, and the old file is left as it was.
-    std::filesystem::create_directories(File() + ".tmp");
+    std::filesystem::create_directories(File() + ".tmp~");  // where the new one is written
     EXPECT_FALSE(SaveForcedData());
     ASSERT_EQ(boxes_->boxes().size(), 1u);
     EXPECT_NE(boxes_->boxes()[0].text.find("Forza dati"), std::string::npos);
