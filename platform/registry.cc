@@ -22,10 +22,6 @@ std::string Section(RegRoot root, std::string_view key_path) {
     return RootName(root) + "\\" + path;
 }
 
-// A file changed less than this before it was read may change again within the same
-// timestamp (some file systems keep whole seconds), so its text is not kept.
-constexpr int64_t kSettledNs = 2'000'000'000;
-
 bool SameFile(const RegistryCache& c, const std::string& path, const FileInfo& info) {
     return c.valid && c.path == path && info.exists && c.device == info.device &&
            c.inode == info.inode && c.size == info.size && c.mtime_ns == info.mtime_ns &&
@@ -52,8 +48,9 @@ int ReadStore(const IniText** ini) {
                             .count();
     // The stat came before the read: a change in between leaves a newer file than the one
     // described, which the next stat tells apart.
-    c.valid = info.exists && info.inode != 0 && now - info.mtime_ns > kSettledNs &&
-              now - info.ctime_ns > kSettledNs;
+    const int64_t settled = State().registry_settled_ns;
+    c.valid = info.exists && info.inode != 0 && now - info.mtime_ns > settled &&
+              now - info.ctime_ns > settled;
     c.path = path;
     c.device = info.device;
     c.inode = info.inode;

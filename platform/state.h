@@ -28,9 +28,9 @@ struct PathCache {
 };
 
 // The registry store as last read, with what identified the file then. Used again only while
-// a stat of the file shows the same file unchanged, and only when its last change was well
-// before that read, so that a change within the file system's timestamp granularity is never
-// missed.
+// a stat of the file shows the same file (device, inode) with the same size and change times,
+// and only when its content was last changed well before that read, so that a change within
+// the file system's timestamp granularity is never missed.
 struct RegistryCache {
     bool valid = false;
     std::string path;
@@ -50,6 +50,9 @@ struct PlatformState {
     bool unattended = false;                // the run has a user number
     PathCache path_cache;
     RegistryCache registry_cache;
+    // A store changed less than this before it was read may change again within the same
+    // timestamp (some file systems keep whole seconds), so it is not kept. Tests lower it.
+    int64_t registry_settled_ns = 2'000'000'000;
     bool defer_syncs = false;                // DeferFileSyncs
     std::set<std::string> unsynced_folders;  // native folders of files replaced unsynced
 };
