@@ -56,12 +56,10 @@ std::string Digits3(std::string_view text) {
     return s;
 }
 
-// Reads the register file into `doc`; false (and an empty document) when it cannot be read.
-bool LoadRegister(pugi::xml_document* doc) {
+// Parses the register's text into `doc`; false (and an empty document) when it is not a
+// well-formed document.
+bool ParseRegister(const std::string& data, pugi::xml_document* doc) {
     doc->reset();
-    std::string data;
-    const std::string path = ForcedDataFile();
-    if (!platform::IsFile(path) || platform::ReadWholeFile(path, &data) != 0) return false;
     if (!doc->load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata)) {
         doc->reset();
         return false;
@@ -118,8 +116,15 @@ void SetForcedFamily(std::string_view family) {
 bool LoadForcedData(bool keep_copy) {
     ForcedDataState& s = State();
     Install();
-    const bool loaded = LoadRegister(&s.working);
-    if (keep_copy) s.copy_loaded = LoadRegister(&s.copy);
+    // One read for both documents: a missing or unreadable file gives empty ones.
+    std::string data;
+    const bool read = platform::ReadWholeFile(ForcedDataFile(), &data) == 0;
+    const bool loaded = read && ParseRegister(data, &s.working);
+    if (!loaded) s.working.reset();
+    if (keep_copy) {
+        s.copy_loaded = read && ParseRegister(data, &s.copy);
+        if (!s.copy_loaded) s.copy.reset();
+    }
     return loaded;
 }
 
