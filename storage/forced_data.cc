@@ -32,6 +32,9 @@ struct ForcedDataState {
     pugi::xml_document working;
     pugi::xml_document copy;
     bool copy_loaded = false;  // the copy was read without a parse error
+    // The working document is what the register file holds (just read or saved, no change
+    // since): saving it again would write the same register.
+    bool as_in_file = false;
     std::map<std::string, std::string> snapshot;
     bool active = false;
     bool forced = false;
@@ -102,6 +105,7 @@ std::vector<std::pair<int, std::string>> RegisterSource::RegisteredValues(int16_
 
 void SetForcedDataPlace(ForcedDataPlace place) {
     State().place = std::move(place);
+    State().as_in_file = false;
 }
 
 std::string ForcedDataFile() {
@@ -121,6 +125,7 @@ bool LoadForcedData(bool keep_copy) {
     const bool read = platform::ReadWholeFile(ForcedDataFile(), &data) == 0;
     const bool loaded = read && ParseRegister(data, &s.working);
     if (!loaded) s.working.reset();
+    s.as_in_file = loaded;
     if (keep_copy) {
         s.copy_loaded = read && ParseRegister(data, &s.copy);
         if (!s.copy_loaded) s.copy.reset();
@@ -148,14 +153,23 @@ void SetForcedValue(std::string_view table, std::string_view field, std::string_
     pugi::xml_node root = doc.document_element();
     if (!root) root = doc.append_child("ROOT");
     pugi::xml_node tab = root.child(tab_name.c_str());
+    const std::string text = platform::Cp1252ToUtf8(value);
+    const std::string from = platform::Cp1252ToUtf8(State().family);
     if (tab) {
-        if (pugi::xml_node old = tab.child(ip_name.c_str())) tab.remove_child(old);
+        if (pugi::xml_node old = tab.child(ip_name.c_str())) {
+            // The same value from the same family: the register stays as it is.
+            if (text == old.text().get() && from == old.attribute("from").value() &&
+                std::distance(old.attributes_begin(), old.attributes_end()) == 1)
+                return;
+            tab.remove_child(old);
+        }
     } else {
         tab = root.append_child(tab_name.c_str());
     }
     pugi::xml_node ip = tab.append_child(ip_name.c_str());
-    ip.text().set(platform::Cp1252ToUtf8(value).c_str());
-    ip.append_attribute("from") = platform::Cp1252ToUtf8(State().family).c_str();
+    ip.text().set(text.c_str());
+    ip.append_attribute("from") = from.c_str();
+    State().as_in_file = false;
 }
 
 std::string ForcedValue(std::string_view table, std::string_view field) {
@@ -165,13 +179,18 @@ std::string ForcedValue(std::string_view table, std::string_view field) {
 }
 
 bool SaveForcedData() {
+    // Unchanged since read or saved (a rerun of the same export): nothing to write.
+    if (State().as_in_file) return true;
     // An empty register is still a document: its root alone.
     if (!State().working.document_element()) State().working.append_child("ROOT");
     std::ostringstream out;
     State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
     // WriteWholeFile writes beside the file and renames over it: a reader, or a rerun after a
     // kill, finds the previous register or the new one whole.
-    if (platform::WriteWholeFile(ForcedDataFile(), out.str()) == 0) return true;
+    if (platform::WriteWholeFile(ForcedDataFile(), out.str()) == 0) {
+        State().as_in_file = true;
+        return true;
+    }
     ShowFixedText(platform::Utf8ToCp1252(
                       "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle "
                       "informazioni utili per la gestione della barratura \"Forza dati\".\n"
@@ -227,6 +246,7 @@ void ResetForcedDataState() {
     s.working.reset();
     s.copy.reset();
     s.copy_loaded = false;
+    s.as_in_file = false;
     s.snapshot.clear();
     s.active = s.forced = s.merge_applied = false;
     SetForcedDataSource(nullptr);

@@ -72,6 +72,27 @@ TEST_F(ForcedDataTest, RecordsAndSavesTheRegister) {
     EXPECT_EQ(ForcedValue("130", "005"), "second");
 }
 
+// A rerun of the same export sets the values the register already holds: the file is left as
+// it is. A value or a family that differs is written.
+TEST_F(ForcedDataTest, AnUnchangedRegisterIsNotWrittenAgain) {
+    const std::string kept = "<ROOT><TAB130><IP005 from=\"CTB\">1</IP005></TAB130></ROOT>";
+    WriteFile(kept);
+    ASSERT_TRUE(LoadForcedData(true));
+    SetForcedValue("130", "5", "1");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_EQ(ReadFile(), kept);
+    SetForcedFamily("TCO");
+    SetForcedValue("130", "5", "1");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_NE(ReadFile().find("<IP005 from=\"TCO\">1</IP005>"), std::string::npos) << ReadFile();
+    WriteFile(kept);
+    ASSERT_TRUE(LoadForcedData(false));
+    SetForcedFamily("CTB");
+    SetForcedValue("130", "5", "2");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_NE(ReadFile().find("<IP005 from=\"CTB\">2</IP005>"), std::string::npos) << ReadFile();
+}
+
 TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
     EXPECT_FALSE(LoadForcedData(false));
     ASSERT_TRUE(SaveForcedData());
