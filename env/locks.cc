@@ -51,19 +51,15 @@ std::string ProgramCode(int program_key, int year) {
     return program_key == 0 ? UserAccess().code_with_year : ProgramCodeFromKey(program_key, year);
 }
 
-// "UserID" and "ProcessId" of a lock file (at most 100 characters each); 0, or the error that
-// kept it from being read.
-int ReadOwnerError(std::string_view path, std::string* user_id, std::string* process_id) {
+// "UserID" and "ProcessId" of a lock file at a native path (at most 100 characters each); 0,
+// or the error that kept it from being read.
+int ReadOwnerError(const std::string& native, std::string* user_id, std::string* process_id) {
     std::string text;
-    if (const int err = platform::ReadWholeFile(path, &text)) return err;
+    if (const int err = platform::CurrentEnv()->ReadFile(native, &text)) return err;
     const platform::IniText ini = platform::IniText::Parse(text);
     *user_id = ini.Get("Lock", "UserID").value_or("").substr(0, 100);
     *process_id = ini.Get("Lock", "ProcessId").value_or("").substr(0, 100);
     return 0;
-}
-
-bool ReadOwner(std::string_view path, std::string* user_id, std::string* process_id) {
-    return ReadOwnerError(path, user_id, process_id) == 0;
 }
 
 bool OwnedHere(const std::string& user_id, const std::string& process_id,
@@ -93,6 +89,41 @@ void SweepStaleLockFiles(const std::string& folder) {
     }
 }
 
+// Sweeps the lock folder when it is due (see AcquireLockFile). `met_file`: the acquisition met
+// another's or a stale file at its name, a sign that others' files may be lying about.
+void SweepIfDue(const std::string& folder, bool met_file) {
+    LockState& s = Locks();
+    const uint64_t now = platform::UptimeMillis();
+    if (s.swept && !met_file && now - s.last_sweep_ms < kLockSweepIntervalMs) return;
+    s.swept = true;
+    s.last_sweep_ms = now;
+    SweepStaleLockFiles(folder);
+}
+
+bool IsLockFileThere(const std::string& native) {
+    platform::FileInfo info;
+    return platform::CurrentEnv()->Stat(native, &info) == 0 && info.exists && !info.is_dir;
+}
+
+// ProbeLockFile on a native path, `there` when a lookup just found an entry at it; *met_file
+// tells whether a file was there at all.
+LockProbe ProbeNative(const std::string& native, bool there, std::string_view process_id,
+                      bool* met_file) {
+    *met_file = false;
+    auto& held = Locks().held_lock_files;
+    const auto it = held.find(native);
+    // Held here and still the file at that name: written by this process, and no one else
+    // writes a file while its lock is held.
+    if (it != held.end() && it->second->StillLinked()) return LockProbe::kHeldByThisProcess;
+    if (!there || !IsLockFileThere(native)) return LockProbe::kFree;
+    *met_file = true;
+    if (it == held.end() && DeleteIfStale(native)) return LockProbe::kFree;
+    std::string user_id, pid;
+    if (ReadOwnerError(native, &user_id, &pid) != 0) return LockProbe::kHeldByOther;
+    return OwnedHere(user_id, pid, process_id) ? LockProbe::kHeldByThisProcess
+                                               : LockProbe::kHeldByOther;
+}
+
 // Opens, locks and writes a free lock file. False after the box that says why.
 bool CreateLockFile(const std::string& native, std::string_view process_id,
                     const std::string& folder) {
@@ -102,13 +133,14 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
     };
     if (CurrentUserId() == 0) return box("CreateLockFile: UserId = 0");
     if (process_id.empty() || process_id == "0") return box("CreateLockFile: ProcessId = 0");
-    if (!platform::IsFolder(folder)) platform::CreateFolders(folder);
     // A file deleted by its previous holder between our open and our lock guards nothing;
     // such a race is rare, so a few tries settle it.
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::unique_ptr<platform::FileLock> lock;
         const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/true, &lock);
         if (err == EAGAIN) return false;  // another process took it meanwhile
+        // The folder is made when the first lock needs it.
+        if (err == ENOENT && attempt == 0 && platform::CreateFolders(folder) == 0) continue;
         if (err == platform::kErrNotRegularFile && platform::CurrentEnv()->RemoveFile(native) == 0)
             continue;  // a link planted at the name: removed, never followed
         if (err != 0)
@@ -133,8 +165,15 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
 }  // namespace
 
 std::string LockFolder() {
+    LockState& s = Locks();
     const std::string& drive = CurrentUserInfo().ProgramDrive;
-    return drive + "\\" + GetInstallRoot(drive) + "\\Utenti\\Lock";
+    if (!s.lock_folder.empty() && s.lock_folder_drive == drive) return s.lock_folder;
+    const std::string root = GetInstallRoot(drive);
+    const std::string folder = drive + "\\" + root + "\\Utenti\\Lock";
+    if (root.empty()) return folder;
+    s.lock_folder_drive = drive;
+    s.lock_folder = folder;
+    return folder;
 }
 
 // The key text comes from the records (ultimately from the export files): characters that a
@@ -161,59 +200,59 @@ std::string OperationLockFileName(std::string_view raw_lock_text, std::string_vi
 }
 
 LockProbe ProbeLockFile(std::string_view path, std::string_view process_id) {
-    const auto native = platform::ToNative(path);
-    if (!native || !platform::IsFile(path)) return LockProbe::kFree;
-    if (Locks().held_lock_files.count(*native) == 0 && DeleteIfStale(*native))
-        return LockProbe::kFree;
-    std::string user_id, pid;
-    if (!ReadOwner(path, &user_id, &pid)) return LockProbe::kHeldByOther;
-    return OwnedHere(user_id, pid, process_id) ? LockProbe::kHeldByThisProcess
-                                               : LockProbe::kHeldByOther;
+    bool there = false;
+    const auto native = platform::ToNative(path, &there);
+    bool met_file = false;
+    return native ? ProbeNative(*native, there, process_id, &met_file) : LockProbe::kFree;
 }
 
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
     const std::string folder = LockFolder();
-    const std::string path = platform::JoinPath(folder, file_name);
-    switch (ProbeLockFile(path, process_id)) {
-        case LockProbe::kHeldByOther:
-            return false;
-        case LockProbe::kHeldByThisProcess:
-            return true;
-        case LockProbe::kFree:
-            break;
-    }
-    const auto native = platform::ToNative(path);
+    bool there = false;
+    const auto native = platform::ToNative(platform::JoinPath(folder, file_name), &there);
     if (!native) {
         ShowFixedText(
             fmt::format("CreateLockFile: Errore: {} {}", ENOENT, platform::ErrorText(ENOENT)),
             platform::kMbOk | platform::kMbWarning);
         return false;
     }
+    bool met_file = false;
+    switch (ProbeNative(*native, there, process_id, &met_file)) {
+        case LockProbe::kHeldByOther:
+            SweepIfDue(folder, true);
+            return false;
+        case LockProbe::kHeldByThisProcess:
+            return true;
+        case LockProbe::kFree:
+            break;
+    }
     if (!CreateLockFile(*native, process_id, folder)) return false;
-    SweepStaleLockFiles(folder);
+    SweepIfDue(folder, met_file);
     return true;
 }
 
 bool ReleaseLockFile(std::string_view file_name, std::string* error) {
     error->clear();
-    const std::string path = platform::JoinPath(LockFolder(), file_name);
-    if (platform::IsFile(path)) {
-        std::string user_id, pid;
-        const int err = ReadOwnerError(path, &user_id, &pid);
-        // A file that vanished while it was read has just been released by its holder: there
-        // is nothing left to release. One that cannot be read is not shown to be ours: the
-        // release is refused without a message (the caller's unlock then answers 81).
-        if (err != 0 && err != ENOENT) return false;
-        if (err == 0 && !OwnedHere(user_id, pid, ProcessIdText())) return false;
-    }
-    const auto native = platform::ToNative(path);
+    const auto native = platform::ToNative(platform::JoinPath(LockFolder(), file_name));
+    if (!native) return true;
     auto& held = Locks().held_lock_files;
-    const auto it = native ? held.find(*native) : held.end();
-    if (it == held.end()) return true;
-    if (Locks().context.before_release) Locks().context.before_release();
-    it->second->Unlink();  // while the lock is held, so no later holder loses its file
-    held.erase(it);
-    return true;
+    if (const auto it = held.find(*native); it != held.end()) {
+        if (it->second->StillLinked()) {
+            if (Locks().context.before_release) Locks().context.before_release();
+            it->second->Unlink();  // while the lock is held, so no later holder loses its file
+            held.erase(it);
+            return true;
+        }
+        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
+    }
+    if (!IsLockFileThere(*native)) return true;
+    std::string user_id, pid;
+    const int err = ReadOwnerError(*native, &user_id, &pid);
+    // A file that vanished while it was read has just been released by its holder: there
+    // is nothing left to release. One that cannot be read is not shown to be ours: the
+    // release is refused without a message (the caller's unlock then answers 81).
+    if (err != 0 && err != ENOENT) return false;
+    return err != 0 || OwnedHere(user_id, pid, ProcessIdText());
 }
 
 void ReleaseAllLockFiles() {

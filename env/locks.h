@@ -43,9 +43,17 @@ struct LockState {
     // Open lock files of this process by native path: holding the lock keeps the file live.
     std::map<std::string, std::unique_ptr<platform::FileLock>> held_lock_files;
     LockContext context;
+    // When the lock folder was last swept of stale files (UptimeMillis); whether it was yet.
+    bool swept = false;
+    uint64_t last_sweep_ms = 0;
+    // LockFolder() as worked out for that program drive (see LockFolder).
+    std::string lock_folder_drive;
+    std::string lock_folder;
 };
 
-// ProgramDrive + "\" + installation root of that drive + "\Utenti\Lock".
+// ProgramDrive + "\" + installation root of that drive + "\Utenti\Lock". Worked out once per
+// program drive and process, like every other path of a run (the run reads the installation
+// root at its start and keeps it); a missing root is asked for again each time.
 std::string LockFolder();
 
 // The name of a record's lock file: "BIL-B-01012023-31122023-KEY.ope" for table 1 of an "ARC"
@@ -60,11 +68,16 @@ enum class LockProbe { kFree, kHeldByOther, kHeldByThisProcess };
 // "ProcessId" is `process_id`; anything else, and any read error, is another's.
 LockProbe ProbeLockFile(std::string_view path, std::string_view process_id);
 
-// Takes the lock file of that name in LockFolder() (writing its four lines), then deletes the
-// stale ".ope" files of the folder. True when this process holds it afterwards.
+// Takes the lock file of that name in LockFolder() (writing its four lines). True when this
+// process holds it afterwards. The stale ".ope" files of the folder are deleted at this
+// process's first acquisition, whenever an acquisition meets another's or a stale file at its
+// name, and otherwise at most once every kLockSweepIntervalMs: a stale file harms no one
+// until someone asks for its name, and whoever does deletes it then.
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id);
+inline constexpr uint64_t kLockSweepIntervalMs = 60'000;
 // Releases a lock file of this process; false (with *error the failure's description, when
-// there was one) when the file names another holder.
+// there was one) when the file names another holder. A file this process holds the lock of
+// is known to be its own without reading it: no other holder can have written it meanwhile.
 bool ReleaseLockFile(std::string_view file_name, std::string* error);
 // Releases every lock file this process holds (a closing step, registered with the first).
 void ReleaseAllLockFiles();

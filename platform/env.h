@@ -16,6 +16,12 @@ struct FileInfo {
     bool exists = false;
     bool is_dir = false;
     int64_t size = 0;
+    // What tells one version of a file from another: the file's identity and its change times
+    // (nanoseconds since the epoch). Zero when the Env does not know them.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
 };
 
 // How a file the program creates may be used by others. The firm's users share the
@@ -122,6 +128,16 @@ class EnvWrapper : public Env {
 Env* CurrentEnv();
 // Installs `env` (not owned; nullptr restores the default).
 void SetEnvForTest(Env* env);
+
+// Durability of the files WriteFile and WriteSecretFile replace. By default each file reaches
+// the disk before it is renamed into place. A run that writes many files can defer that:
+// while deferred, a replaced file is still whole or absent for every reader and after a kill
+// (the rename is atomic), but only SyncDeferredFiles makes it survive a power loss, as the
+// record manager does for its own end of run. The switch is process-wide.
+void DeferFileSyncs(bool on);
+// Flushes the file systems holding the files replaced since the last call (one sync per file
+// system, whatever the number of files): 0, or the first error met.
+int SyncDeferredFiles();
 
 // Text of an errno value, for messages ("No such file or directory").
 std::string ErrorText(int err);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "platform/env.h"
 #include "platform/open_file.h"
@@ -66,11 +67,19 @@ int Replace(const std::string& path, std::string_view data, FileAccess access) {
     if (access == FileAccess::kShared && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 0775);
     int err = WriteAll(fd, data);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    const bool defer = State().defer_syncs;
+    if (err == 0 && !defer && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) ::unlink(tmp.c_str());
-    return err;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return err;
+    }
+    if (defer) {
+        const size_t cut = path.find_last_of('/');
+        State().unsynced_folders.insert(cut == std::string::npos ? "." : path.substr(0, cut + 1));
+    }
+    return 0;
 }
 
 class PosixEnv final : public Env {
@@ -82,6 +91,10 @@ class PosixEnv final : public Env {
         info->exists = true;
         info->is_dir = S_ISDIR(st.st_mode);
         info->size = st.st_size;
+        info->device = st.st_dev;
+        info->inode = st.st_ino;
+        info->mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        info->ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
         return 0;
     }
 
@@ -182,6 +195,29 @@ Env* CurrentEnv() {
 
 void SetEnvForTest(Env* env) {
     State().env = env;
+    State().path_cache = PathCache{};
+    State().registry_cache = RegistryCache{};
+}
+
+void DeferFileSyncs(bool on) {
+    State().defer_syncs = on;
+}
+
+int SyncDeferredFiles() {
+    std::set<std::string> folders;
+    folders.swap(State().unsynced_folders);
+    std::set<dev_t> synced;
+    int result = 0;
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;  // removed since: nothing of it is left to keep
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && synced.insert(st.st_dev).second && ::syncfs(fd) != 0 &&
+            result == 0)
+            result = errno;
+        ::close(fd);
+    }
+    return result;
 }
 
 std::string ErrorText(int err) {

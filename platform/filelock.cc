@@ -55,15 +55,17 @@ int FileLock::TryAcquireForRemoval(const std::string& native_path, std::unique_p
 int FileLock::Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
                       bool create, std::unique_ptr<FileLock>* out) {
     int fd = -1;
+    bool created = false;
     const int flags = (type == F_RDLCK ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0);
-    if (int err = internal::OpenRegular(native_path, flags, FileAccess::kShared, &fd)) return err;
+    if (int err = internal::OpenRegular(native_path, flags, FileAccess::kShared, &fd, &created))
+        return err;
     struct flock fl = Range(type, start, length);
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         const int err = (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
         ::close(fd);
         return err;
     }
-    out->reset(new FileLock(fd, native_path));
+    out->reset(new FileLock(fd, native_path, created ? 0 : -1));
     return 0;
 }
 
@@ -73,16 +75,26 @@ FileLock::~FileLock() {
 }
 
 int FileLock::Rewrite(std::string_view content) {
-    if (::ftruncate(fd_, 0) != 0) return errno;
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::pwrite(fd_, content.data() + done, content.size() - done, done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            size_ = -1;
             return errno;
         }
         done += static_cast<size_t>(n);
     }
+    // Cut after writing, never to zero first: on ext4 a file truncated to zero is written to
+    // disk when it is closed (the protection for files rewritten in place), which for a lock
+    // file that lives a few milliseconds was most of its cost. A file this lock created and
+    // has not made longer needs no cut (nobody else writes a file while its lock is held).
+    const auto size = static_cast<int64_t>(content.size());
+    if ((size_ < 0 || size_ > size) && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        size_ = -1;
+        return errno;
+    }
+    size_ = size;
     // No fsync: other processes read the content through the page cache, and after a power
     // loss no lock is held any more, whatever the file says (one fsync per record lock was
     // most of a transfer's time).

@@ -53,11 +53,13 @@ class FileLock {
     const std::string& path() const { return path_; }
 
   private:
-    FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    FileLock(int fd, std::string path, int64_t size)
+        : fd_(fd), path_(std::move(path)), size_(size) {}
     static int Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
                        bool create, std::unique_ptr<FileLock>* out);
     int fd_;
     std::string path_;
+    int64_t size_;  // the file's size as this lock last made it; -1 when not known
     bool remove_on_release_ = false;
 };
 

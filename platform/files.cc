@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "platform/profile.h"
+#include "platform/state.h"
 #include "platform/text.h"
 
 namespace ctb::platform {
@@ -55,16 +57,48 @@ bool Anchor(std::string_view win, std::string* base, std::vector<std::string>* p
     return true;
 }
 
+// Equal ignoring the case of ASCII letters (for an ASCII `b`: no other byte is folded).
+bool AsciiIEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Finds an existing entry of `dir` named `name` ignoring case; the name as written otherwise.
-std::string MatchComponent(const std::string& dir, const std::string& name_utf8) {
+// *exists tells whether an entry was found; *dir_listed is false when `dir` could not be listed
+// (it no longer exists, for one).
+std::string MatchComponent(const std::string& dir, const std::string& name_utf8, bool* exists,
+                           bool* dir_listed) {
     Env* env = CurrentEnv();
     FileInfo info;
+    *exists = true;
+    *dir_listed = true;
     if (env->Stat(dir + "/" + name_utf8, &info) == 0 && info.exists) return name_utf8;
+    *exists = false;
     std::vector<DirEntry> entries;
-    if (env->ListDir(dir, &entries) != 0) return name_utf8;
-    const std::string want = Upper(Utf8ToCp1252(name_utf8));
-    for (const DirEntry& e : entries)
-        if (Upper(Utf8ToCp1252(e.name)) == want) return e.name;
+    if (env->ListDir(dir, &entries) != 0) {
+        *dir_listed = false;
+        return name_utf8;
+    }
+    // Folders of a firm's archive hold thousands of files: an ASCII name (the usual case) is
+    // compared without converting every entry. Upper-casing never makes a character ASCII, so
+    // only an ASCII entry of the same length can match it.
+    const bool ascii = std::all_of(name_utf8.begin(), name_utf8.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string want = ascii ? std::string() : Upper(Utf8ToCp1252(name_utf8));
+    for (const DirEntry& e : entries) {
+        const bool same =
+            ascii ? AsciiIEquals(e.name, name_utf8) : Upper(Utf8ToCp1252(e.name)) == want;
+        if (same) {
+            *exists = true;
+            return e.name;
+        }
+    }
     return name_utf8;
 }
 
@@ -96,8 +130,18 @@ int WithNative(std::string_view win, std::string* native) {
 }  // namespace
 
 std::optional<std::string> ToNative(std::string_view win) {
+    bool exists = false;
+    return ToNative(win, &exists);
+}
+
+std::optional<std::string> ToNative(std::string_view win, bool* last_exists) {
+    *last_exists = false;
     if (win.empty()) return std::nullopt;
-    if (win[0] == '/') return std::string(win);
+    if (win[0] == '/') {
+        FileInfo info;
+        *last_exists = CurrentEnv()->Stat(std::string(win), &info) == 0 && info.exists;
+        return std::string(win);
+    }
     std::string base;
     std::vector<std::string> parts;
     if (!Anchor(win, &base, &parts)) return std::nullopt;
@@ -110,10 +154,39 @@ std::optional<std::string> ToNative(std::string_view win) {
         }
         resolved.push_back(p);
     }
-    std::string path = base;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    for (const std::string& p : resolved) path = path + "/" + MatchComponent(path, Cp1252ToUtf8(p));
-    return path;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (resolved.empty()) {
+        FileInfo info;
+        *last_exists = CurrentEnv()->Stat(base, &info) == 0 && info.exists;
+        return base;
+    }
+    const std::string last = Cp1252ToUtf8(resolved.back());
+    resolved.pop_back();
+
+    // The folder's key: the mapped base and the components as written. Case is kept, so a
+    // key always stands for what a fresh resolution of that text gave.
+    std::string key = base;
+    for (const std::string& p : resolved) key += "\\" + p;
+    PathCache& cache = State().path_cache;
+    bool exists = false, listed = false;
+    if (const auto hit = cache.folders.find(key); hit != cache.folders.end()) {
+        const std::string name = MatchComponent(hit->second, last, last_exists, &listed);
+        if (listed) return hit->second + "/" + name;
+        // The folder went away or changed under another process: resolve afresh.
+        cache.folders.erase(hit);
+    }
+    std::string folder = base;
+    bool folder_exists = true;
+    for (const std::string& p : resolved) {
+        folder += "/" + MatchComponent(folder, Cp1252ToUtf8(p), &exists, &listed);
+        folder_exists = folder_exists && exists;
+    }
+    // Only folders that exist are kept: a missing one may be created under another spelling.
+    if (folder_exists) {
+        if (cache.folders.size() >= PathCache::kMaxFolders) cache.folders.clear();
+        cache.folders[key] = folder;
+    }
+    return folder + "/" + MatchComponent(folder, last, last_exists, &listed);
 }
 
 std::string DriveOf(std::string_view win) {

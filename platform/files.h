@@ -20,7 +20,11 @@ namespace ctb::platform {
 // The native path of a Windows-form path; nullopt when its drive or share is not mapped.
 // Relative paths are taken from the profile's current directory; "X:" alone is the drive's
 // root; "." and ".." components are resolved by text.
+// Folders already resolved are remembered (see PathCache): only the last component is looked
+// up each time, and a remembered folder that cannot be listed any more is resolved afresh.
 std::optional<std::string> ToNative(std::string_view win_path);
+// As ToNative; *exists tells whether the last component named an existing entry when looked up.
+std::optional<std::string> ToNative(std::string_view win_path, bool* exists);
 
 // "C:" for "C:\STUDIO"; the current directory's drive for a path without one.
 std::string DriveOf(std::string_view win_path);

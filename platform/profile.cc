@@ -61,10 +61,14 @@ const MachineProfile& Profile() {
 
 void UseProfile(MachineProfile profile) {
     State().profile = std::move(profile);
+    State().path_cache = PathCache{};
+    State().registry_cache = RegistryCache{};
 }
 
 void ReloadProfile() {
     State().profile.reset();
+    State().path_cache = PathCache{};
+    State().registry_cache = RegistryCache{};
 }
 
 }  // namespace ctb::platform

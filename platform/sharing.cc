@@ -53,23 +53,33 @@ unsigned ModeForNewFile(const std::string& path, FileAccess access) {
 }
 
 int OpenRegular(const std::string& path, int flags, FileAccess access, int* fd, bool* created) {
-    const unsigned mode = (flags & O_CREAT) != 0 ? ModeForNewFile(path, access) : 0;
+    const bool create = (flags & O_CREAT) != 0;
+    const bool exclusive = create && (flags & O_EXCL) != 0;
     const int base = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int f = -1;
     bool made = false;
-    // Created exclusively first, so that only a file this call made gets the new mode; a file
-    // that vanishes between the two opens is looked for again.
+    unsigned mode = 0;
+    bool mode_known = false;
+    // An existing file is opened as it is (most opens are of files that exist: a plain open
+    // takes no lock on the folder). A missing one is created exclusively, so that only a file
+    // this call made gets the new mode; a file that appears or vanishes between the two opens
+    // is looked for again.
     for (int attempt = 0; attempt < 3 && f < 0; ++attempt) {
-        if ((flags & O_CREAT) != 0) {
-            f = ::open(path.c_str(), base | O_CREAT | O_EXCL, mode != 0 ? 0600 : 0666);
-            if (f >= 0) {
-                made = true;
-                break;
-            }
-            if (errno != EEXIST || (flags & O_EXCL) != 0) return OpenError(path, errno);
+        if (!exclusive) {
+            f = ::open(path.c_str(), base);
+            if (f >= 0) break;
+            if (!(errno == ENOENT && create)) return OpenError(path, errno);
         }
-        f = ::open(path.c_str(), base);
-        if (f < 0 && !(errno == ENOENT && (flags & O_CREAT) != 0)) return OpenError(path, errno);
+        if (!mode_known) {
+            mode = ModeForNewFile(path, access);
+            mode_known = true;
+        }
+        f = ::open(path.c_str(), base | O_CREAT | O_EXCL, mode != 0 ? 0600 : 0666);
+        if (f >= 0) {
+            made = true;
+            break;
+        }
+        if (errno != EEXIST || exclusive) return OpenError(path, errno);
     }
     if (f < 0) return ENOENT;
     struct stat st {};
@@ -78,7 +88,8 @@ int OpenRegular(const std::string& path, int flags, FileAccess access, int* fd, 
         ::close(f);
         return err;
     }
-    ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) & ~O_NONBLOCK);
+    // Only the status flags of `base` count for F_SETFL: O_NONBLOCK goes, O_APPEND stays.
+    ::fcntl(f, F_SETFL, base & ~O_NONBLOCK);
     if (made && mode != 0 && ::fchmod(f, mode) != 0) {
         const int err = errno;
         ::close(f);

@@ -2,17 +2,42 @@
 // Internal to platform/: other folders use the accessors of the public headers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "platform/ini.h"
 #include "platform/profile.h"
 
 namespace ctb::platform {
 
 class Env;
 class Presenter;
+
+// Folders of Windows-form paths already resolved to existing native folders, by the mapped
+// base plus the components as written. An entry is only a hint: a lookup below a folder that
+// can no longer be listed drops it and resolves the path afresh, so a folder another process
+// removed or renamed is never used. Cleared when the profile or the Env changes.
+struct PathCache {
+    static constexpr size_t kMaxFolders = 512;
+    std::map<std::string, std::string> folders;
+};
+
+// The registry store as last read, with what identified the file then. Used again only while
+// a stat of the file shows the same file (device, inode) with the same size and change times,
+// and only when its content was last changed well before that read, so that a change within
+// the file system's timestamp granularity is never missed.
+struct RegistryCache {
+    bool valid = false;
+    std::string path;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+    IniText ini;
+};
 
 struct PlatformState {
     Env* env = nullptr;                     // nullptr: Env::Default()
@@ -23,6 +48,13 @@ struct PlatformState {
     int log_user = 0;                       // user number written in CTB2BIL.LOG
     bool unattended_log_failed = false;     // a write to it failed (told once)
     bool unattended = false;                // the run has a user number
+    PathCache path_cache;
+    RegistryCache registry_cache;
+    // A store changed less than this before it was read may change again within the same
+    // timestamp (some file systems keep whole seconds), so it is not kept. Tests lower it.
+    int64_t registry_settled_ns = 2'000'000'000;
+    bool defer_syncs = false;                // DeferFileSyncs
+    std::set<std::string> unsynced_folders;  // native folders of files replaced unsynced
 };
 
 PlatformState& State();

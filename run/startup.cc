@@ -10,6 +10,7 @@
 #include "env/sysutil.h"
 #include "env/table_copy.h"
 #include "env/user_access.h"
+#include "platform/env.h"
 #include "platform/presenter.h"
 #include "platform/text.h"
 #include "run/archive_checks.h"
@@ -242,6 +243,9 @@ int StartAndRun(FrmRidotto& host, std::string_view command_line) {
 
 int EntryProcedure(std::string_view command_line) {
     FrmRidotto host;
+    // The files a run replaces (registers, copies) reach the disk together at its end, as the
+    // database's commits do; each is whole or absent at every instant before that.
+    platform::DeferFileSyncs(true);
     // Stop signals and escaping exceptions end through the orderly exit (status 2).
     int status = RunWithOrderlyExit([&] { return StartAndRun(host, command_line); });
     // Entry procedure step 4: errors are ignored from here on, except a final commit that
@@ -257,6 +261,8 @@ int EntryProcedure(std::string_view command_line) {
         ReleaseAllLockFiles();
     } catch (const ProgramExit&) {
     }
+    platform::SyncDeferredFiles();
+    platform::DeferFileSyncs(false);
     return status;
 }
 

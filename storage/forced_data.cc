@@ -32,6 +32,9 @@ struct ForcedDataState {
     pugi::xml_document working;
     pugi::xml_document copy;
     bool copy_loaded = false;  // the copy was read without a parse error
+    // The working document is what the register file holds (just read or saved, no change
+    // since): saving it again would write the same register.
+    bool as_in_file = false;
     std::map<std::string, std::string> snapshot;
     bool active = false;
     bool forced = false;
@@ -56,12 +59,10 @@ std::string Digits3(std::string_view text) {
     return s;
 }
 
-// Reads the register file into `doc`; false (and an empty document) when it cannot be read.
-bool LoadRegister(pugi::xml_document* doc) {
+// Parses the register's text into `doc`; false (and an empty document) when it is not a
+// well-formed document.
+bool ParseRegister(const std::string& data, pugi::xml_document* doc) {
     doc->reset();
-    std::string data;
-    const std::string path = ForcedDataFile();
-    if (!platform::IsFile(path) || platform::ReadWholeFile(path, &data) != 0) return false;
     if (!doc->load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata)) {
         doc->reset();
         return false;
@@ -104,6 +105,7 @@ std::vector<std::pair<int, std::string>> RegisterSource::RegisteredValues(int16_
 
 void SetForcedDataPlace(ForcedDataPlace place) {
     State().place = std::move(place);
+    State().as_in_file = false;
 }
 
 std::string ForcedDataFile() {
@@ -118,8 +120,16 @@ void SetForcedFamily(std::string_view family) {
 bool LoadForcedData(bool keep_copy) {
     ForcedDataState& s = State();
     Install();
-    const bool loaded = LoadRegister(&s.working);
-    if (keep_copy) s.copy_loaded = LoadRegister(&s.copy);
+    // One read for both documents: a missing or unreadable file gives empty ones.
+    std::string data;
+    const bool read = platform::ReadWholeFile(ForcedDataFile(), &data) == 0;
+    const bool loaded = read && ParseRegister(data, &s.working);
+    if (!loaded) s.working.reset();
+    s.as_in_file = loaded;
+    if (keep_copy) {
+        s.copy_loaded = read && ParseRegister(data, &s.copy);
+        if (!s.copy_loaded) s.copy.reset();
+    }
     return loaded;
 }
 
@@ -143,14 +153,23 @@ void SetForcedValue(std::string_view table, std::string_view field, std::string_
     pugi::xml_node root = doc.document_element();
     if (!root) root = doc.append_child("ROOT");
     pugi::xml_node tab = root.child(tab_name.c_str());
+    const std::string text = platform::Cp1252ToUtf8(value);
+    const std::string from = platform::Cp1252ToUtf8(State().family);
     if (tab) {
-        if (pugi::xml_node old = tab.child(ip_name.c_str())) tab.remove_child(old);
+        if (pugi::xml_node old = tab.child(ip_name.c_str())) {
+            // The same value from the same family: the register stays as it is.
+            if (text == old.text().get() && from == old.attribute("from").value() &&
+                std::distance(old.attributes_begin(), old.attributes_end()) == 1)
+                return;
+            tab.remove_child(old);
+        }
     } else {
         tab = root.append_child(tab_name.c_str());
     }
     pugi::xml_node ip = tab.append_child(ip_name.c_str());
-    ip.text().set(platform::Cp1252ToUtf8(value).c_str());
-    ip.append_attribute("from") = platform::Cp1252ToUtf8(State().family).c_str();
+    ip.text().set(text.c_str());
+    ip.append_attribute("from") = from.c_str();
+    State().as_in_file = false;
 }
 
 std::string ForcedValue(std::string_view table, std::string_view field) {
@@ -160,15 +179,18 @@ std::string ForcedValue(std::string_view table, std::string_view field) {
 }
 
 bool SaveForcedData() {
+    // Unchanged since read or saved (a rerun of the same export): nothing to write.
+    if (State().as_in_file) return true;
     // An empty register is still a document: its root alone.
     if (!State().working.document_element()) State().working.append_child("ROOT");
     std::ostringstream out;
     State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    const std::string path = ForcedDataFile();
-    const std::string temp = path + ".tmp";
-    if (platform::WriteWholeFile(temp, out.str()) == 0 && platform::RenameFile(temp, path) == 0)
+    // WriteWholeFile writes beside the file and renames over it: a reader, or a rerun after a
+    // kill, finds the previous register or the new one whole.
+    if (platform::WriteWholeFile(ForcedDataFile(), out.str()) == 0) {
+        State().as_in_file = true;
         return true;
-    platform::RemoveFile(temp);
+    }
     ShowFixedText(platform::Utf8ToCp1252(
                       "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle "
                       "informazioni utili per la gestione della barratura \"Forza dati\".\n"
@@ -224,6 +246,7 @@ void ResetForcedDataState() {
     s.working.reset();
     s.copy.reset();
     s.copy_loaded = false;
+    s.as_in_file = false;
     s.snapshot.clear();
     s.active = s.forced = s.merge_applied = false;
     SetForcedDataSource(nullptr);

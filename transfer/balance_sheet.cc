@@ -59,12 +59,18 @@ int CopyCompanyXml(const TransferContext& ctx, std::string_view prefix,
     const std::string name = CompanyXmlName(prefix, source_key);
     if (name.empty()) return -2;
     const std::string target = PeriodFolder(ctx.ArchiveDrive, ctx.ArchiveNumber) + "\\" + name;
-    if (platform::IsFile(target)) {
-        if (const int err = platform::RemoveFile(target)) return err;
-    }
     const std::string source = ctx.ImportDrive + ctx.ImportFolder + name;
-    if (!platform::IsFile(source)) return -1;
-    return CopyFileReporting(source, target);
+    // The copy replaces the old one whole (written beside it, then renamed over it); without a
+    // new one the old copy goes, as it does when the copy fails.
+    if (!platform::IsFile(source)) {
+        if (platform::IsFile(target)) {
+            if (const int err = platform::RemoveFile(target)) return err;
+        }
+        return -1;
+    }
+    const int err = CopyFileReporting(source, target);
+    if (err != 0 && platform::IsFile(target)) platform::RemoveFile(target);
+    return err;
 }
 
 void CopyNotesXmlOnce(TransferContext& ctx, std::string_view source_key) {

@@ -173,6 +173,30 @@ TEST_F(LocksTest, ProbeTellsOwnersApartAndSweepRemovesStaleFiles) {
     EXPECT_FALSE(ReleaseLockFile("OTHER.ope", &error));
 }
 
+// The folder is swept of stale files at the first acquisition and whenever an acquisition
+// meets another's file, not at every acquisition; a colleague's live lock is refused all along.
+TEST_F(LocksTest, SweepsAtTheFirstAcquisitionAndWhenAColleaguesLockIsMet) {
+    auto colleague = Locker("HELD");
+    ASSERT_EQ(colleague.Result(), 'y');
+    const auto stale = [&](const char* key) {
+        std::ofstream(LockFile(key)) << "[Lock]\r\nUserID=9\r\nProcessId=1\r\n";
+    };
+    stale("DEAD1");
+    ASSERT_EQ(LockOperation("FIRST"), 1);
+    EXPECT_FALSE(fs::exists(LockFile("DEAD1")));
+    stale("DEAD2");
+    ASSERT_EQ(LockOperation("SECOND"), 1);
+    EXPECT_TRUE(fs::exists(LockFile("DEAD2")));  // left for the next sweep
+    EXPECT_EQ(LockOperation("HELD"), 0);
+    EXPECT_FALSE(fs::exists(LockFile("DEAD2")));
+    EXPECT_TRUE(fs::exists(LockFile("HELD")));
+    EXPECT_TRUE(fs::exists(LockFile("FIRST")));  // held here: live
+    EXPECT_TRUE(UnlockOperation("FIRST"));
+    EXPECT_FALSE(fs::exists(LockFile("FIRST")));
+    EXPECT_FALSE(UnlockOperation("HELD"));  // another's: never released from here
+    EXPECT_TRUE(fs::exists(LockFile("HELD")));
+}
+
 TEST_F(LocksTest, ALinkPlantedAtALockNameIsRemovedNeverFollowed) {
     const std::string victim = tmp_->path() + "/victim.txt";
     std::ofstream(victim) << "keep";

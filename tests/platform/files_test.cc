@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/state.h"
 #include "tests/support/test_home.h"
 
 namespace ctb::platform {
@@ -59,6 +61,48 @@ TEST_F(FilesTest, RegistryStoreKeepsStringsAndDwords) {
     EXPECT_EQ(size->dword, 4096u);
     EXPECT_EQ(RegistryGet(RegRoot::CurrentUser, "SOFTWARE\\X", "Pad")->text, " a ");
     EXPECT_FALSE(RegistryGet(RegRoot::CurrentUser, "SOFTWARE\\X", "Size").has_value());
+}
+
+// Folders resolved once are remembered; one that another process removed and made again under
+// another spelling is found afresh, for reads and writes alike.
+TEST_F(FilesTest, ARememberedFolderReplacedByAnotherProcessIsResolvedAfresh) {
+    fs::create_directories(drive_c_ + "/Export/Sub");
+    std::ofstream(drive_c_ + "/Export/Sub/a") << "1";
+    EXPECT_EQ(ToNative("C:\\EXPORT\\SUB\\A"), drive_c_ + "/Export/Sub/a");
+    fs::remove_all(drive_c_ + "/Export/Sub");
+    fs::create_directories(drive_c_ + "/Export/SUB");
+    std::ofstream(drive_c_ + "/Export/SUB/A") << "2";
+    bool exists = false;
+    EXPECT_EQ(ToNative("C:\\EXPORT\\SUB\\A", &exists), drive_c_ + "/Export/SUB/A");
+    EXPECT_TRUE(exists);
+    fs::rename(drive_c_ + "/Export/SUB", drive_c_ + "/Export/sub");
+    ASSERT_EQ(WriteWholeFile("C:\\EXPORT\\SUB\\NEW", "n"), 0);
+    EXPECT_TRUE(fs::exists(drive_c_ + "/Export/sub/NEW"));
+    std::string data;
+    ASSERT_EQ(ReadWholeFile("C:\\EXPORT\\SUB\\a", &data), 0);
+    EXPECT_EQ(data, "2");
+    EXPECT_EQ(ToNative("C:\\EXPORT\\SUB\\NONE", &exists), drive_c_ + "/Export/sub/NONE");
+    EXPECT_FALSE(exists);
+}
+
+// The store is kept between reads only while the file is unchanged: a rewrite in place by
+// another process is seen even with the same size, and so is a file put in its place.
+TEST_F(FilesTest, TheRegistryStoreIsReadAgainWhenAnotherProcessChangesIt) {
+    State().registry_settled_ns = 0;  // kept from the first read on
+    const auto get = [] { return RegistryGet(RegRoot::LocalMachine, "SOFTWARE\\X", "V")->text; };
+    ASSERT_EQ(RegistrySet(RegRoot::LocalMachine, "SOFTWARE\\X", "V", {false, 0, "one"}), 0);
+    const std::string store = home_ + "/registry.ini";
+    fs::last_write_time(store, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(get(), "one");
+    std::ifstream in(store, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    text.replace(text.find("one"), 3, "two");
+    std::ofstream(store, std::ios::binary | std::ios::in) << text;  // in place, same size
+    EXPECT_EQ(get(), "two");
+    text.replace(text.find("two"), 3, "six");
+    std::ofstream(store + ".new", std::ios::binary) << text;
+    fs::rename(store + ".new", store);
+    EXPECT_EQ(get(), "six");
 }
 
 // A disk that fails: the failed write leaves the old content in place.

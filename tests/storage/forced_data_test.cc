@@ -72,6 +72,27 @@ TEST_F(ForcedDataTest, RecordsAndSavesTheRegister) {
     EXPECT_EQ(ForcedValue("130", "005"), "second");
 }
 
+// A rerun of the same export sets the values the register already holds: the file is left as
+// it is. A value or a family that differs is written.
+TEST_F(ForcedDataTest, AnUnchangedRegisterIsNotWrittenAgain) {
+    const std::string kept = "<ROOT><TAB130><IP005 from=\"CTB\">1</IP005></TAB130></ROOT>";
+    WriteFile(kept);
+    ASSERT_TRUE(LoadForcedData(true));
+    SetForcedValue("130", "5", "1");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_EQ(ReadFile(), kept);
+    SetForcedFamily("TCO");
+    SetForcedValue("130", "5", "1");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_NE(ReadFile().find("<IP005 from=\"TCO\">1</IP005>"), std::string::npos) << ReadFile();
+    WriteFile(kept);
+    ASSERT_TRUE(LoadForcedData(false));
+    SetForcedFamily("CTB");
+    SetForcedValue("130", "5", "2");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_NE(ReadFile().find("<IP005 from=\"CTB\">2</IP005>"), std::string::npos) << ReadFile();
+}
+
 TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
     EXPECT_FALSE(LoadForcedData(false));
     ASSERT_TRUE(SaveForcedData());
@@ -85,7 +106,7 @@ TEST_F(ForcedDataTest, BrokenRegisterLoadsEmptyAndFailedSaveKeepsTheOldOne) {
     EXPECT_EQ(ForcedValue("130", "005"), "");
     SetForcedValue("130", "005", "new");
     // The new register cannot be written: a warning, and the old file is left as it was.
-    std::filesystem::create_directories(File() + ".tmp");
+    std::filesystem::create_directories(File() + ".tmp~");  // where the new one is written
     EXPECT_FALSE(SaveForcedData());
     ASSERT_EQ(boxes_->boxes().size(), 1u);
     EXPECT_NE(boxes_->boxes()[0].text.find("Forza dati"), std::string::npos);
