@@ -25,8 +25,7 @@ class WorkstationsTest : public ctb::test::HomeTest {
     void SetUp() override {
         HomeTest::SetUp();
         if (!TestPgServer(&admin_)) {
-            GTEST_SKIP() << "no PostgreSQL server: CTB2BIL_PG_HOST and the other CTB2BIL_PG_* "
-                            "variables are not set (run under scripts/pg-test-server)";
+            GTEST_SKIP() << ctb::test::kNoPgServer;
         }
         firm_ = "W" + std::to_string(::getpid());
         firm_db_ = std::make_unique<ScratchPgDatabase>(admin_, "CVSTUDIO-" + firm_);
@@ -145,6 +144,31 @@ TEST_F(WorkstationsTest, ARecordLockedOnOneWorkstationIsRefusedToTheOtherUntilIt
     const std::vector<std::string> set = {"set",     "--table", "1",       "--key", key,
                                           "--field", "2",       "--value", "1"};
     EXPECT_EQ(UntilNot(1, [&] { return Admin(second, set, &err); }), 0) << err;
+}
+
+// The direct database access of a firm on the server reads the shared tables from the firm
+// database: the first workstation's init loads them, the next ones keep what is there.
+TEST_F(WorkstationsTest, InitLoadsTheSharedTablesIntoANewFirmDatabaseAndKeepsThoseThere) {
+    const std::string first = Workstation("first");
+    std::string out, err;
+    ASSERT_EQ(
+        ctb::test::RunProgram("ctb2bil-admin", {"lookup", "nazione", "100"}, first, &out, &err), 0)
+        << err;
+    EXPECT_NE(out.find("Italia"), std::string::npos) << out;
+
+    ASSERT_EQ(ctb::test::PgAdminExec(firm_db_->server(),
+                                     "UPDATE t149nazioni SET t149_descrizione = 'Repubblica "
+                                     "Italiana' WHERE pk_codicenaz = '100'",
+                                     firm_db_->server().database),
+              "");
+    const std::string second = Workstation("second");
+    for (const std::string& home : {first, second}) {
+        ASSERT_EQ(
+            ctb::test::RunProgram("ctb2bil-admin", {"lookup", "nazione", "100"}, home, &out, &err),
+            0)
+            << err;
+        EXPECT_NE(out.find("Repubblica Italiana"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
