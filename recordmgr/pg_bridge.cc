@@ -105,6 +105,7 @@ void PgBridge::NoteLostTransaction() {
     const PGTransactionStatusType t = PQtransactionStatus(db_.get());
     if (t == PQTRANS_INTRANS) return;
     if (t == PQTRANS_INERROR) db_.Exec("ROLLBACK");
+    Wrote();
     transaction_ = false;
     transaction_lost_ = true;
     // What it created is forgotten at the next transaction call: a record call in progress
@@ -112,6 +113,7 @@ void PgBridge::NoteLostTransaction() {
 }
 
 void PgBridge::EndOfTransaction() {
+    Wrote();
     if (!transaction_) ForgetCreated(0);
     savepoint_ = false;
     created_files_.clear();
@@ -446,6 +448,7 @@ void PgBridge::UnlockOwner(uint32_t owner) {
 }
 
 int16_t PgBridge::BeginWrite(bool* own) {
+    Wrote();
     *own = !transaction_;
     return *own ? Run("BEGIN", "BEGIN") : Status::kOk;
 }
@@ -522,6 +525,7 @@ int16_t PgBridge::SetSavepoint() {
 int16_t PgBridge::RollbackToSavepoint() {
     text_error_sql_.clear();
     if (!transaction_ || !savepoint_) return Fail(Status::kInactive, "no savepoint");
+    Wrote();
     if (int16_t s = Run("ROLLBACK TO SAVEPOINT ctb_unit", "ROLLBACK TO")) return s;
     // Positions handed out after the mark are not given again: sequences only grow.
     ForgetCreated(savepoint_files_);
@@ -533,6 +537,7 @@ int32_t PgBridge::ProcessId() const {
 }
 
 int16_t PgBridge::DeleteUserRecords(const std::string& name, int32_t pid) {
+    Wrote();
     PgParams p;
     p.Int4(sys_user_number_);
     p.Int4(pid);

@@ -65,6 +65,14 @@ struct PgFile {
     bool opened = false;
 };
 
+// One row found by a search.
+struct PgFound {
+    uint32_t pos = 0;
+    int64_t ver = -1;
+    std::string key_col;
+    std::string rec;
+};
+
 struct PgCursor {
     PgFile* file = nullptr;
     std::string num_arc;  // partition values captured at open
@@ -77,14 +85,22 @@ struct PgCursor {
     uint32_t pos = 0;      // current record; 0 none (or deleted)
     int64_t ver = -1;      // version read; -1 when no record image was read
     std::string image;     // the record image of version `ver`
-};
-
-// One row found by a search.
-struct PgFound {
-    uint32_t pos = 0;
-    int64_t ver = -1;
-    std::string key_col;
-    std::string rec;
+    // Reads served without a statement inside the engine's transaction, while this process
+    // has written nothing since (epoch, PgBridge::epoch_). A GetNext/GetPrevious reads ahead a
+    // block of the rows that follow the current one with one statement (`ahead`, the next
+    // row last) and serves the calls that follow from it; any other call on the block gives
+    // it up. A GetDirect of the current record is served from `image`. What is served is what
+    // the statement that read it saw: another session's commit made since shows at the next
+    // statement, the next block or the next transaction, as when it had committed a moment
+    // later; a record changed meanwhile cannot be overwritten (80), as after any read.
+    uint64_t image_epoch = 0;
+    std::vector<PgFound> ahead;
+    int ahead_key = -1;
+    bool ahead_forward = true;
+    bool ahead_active = false;
+    bool ahead_end = false;  // the rows after the block's last: none
+    uint64_t ahead_epoch = 0;
+    int32_t ahead_rows = 0;  // rows the next block asks for
 };
 
 enum PgSeek {
@@ -98,6 +114,8 @@ enum PgSeek {
     kPgDirect,
     kPgNext,
     kPgPrev,
+    kPgNextBlock,  // as kPgNext and kPgPrev, $6 rows
+    kPgPrevBlock,
     kPgSeekCount
 };
 
@@ -201,6 +219,12 @@ class PgBridge : public DbBridge, private SqlSchema {
     const std::string* WriteStmt(PgFile& fs, char kind);  // 'i', 'u', 'd'
     int16_t RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only, std::string_view k,
                     uint32_t pos, PgFound* f);
+    // The next row of a walk inside the engine's transaction (PgCursor::ahead).
+    int16_t StepWalk(PgCursor& c, int key, bool forward, PgFound* f);
+    static void EndWalk(PgCursor& c);
+    // Something of this process wrote, or the transaction ended: rows read before are not
+    // served any more.
+    void Wrote() { ++epoch_; }
     int16_t ReadDirect(uint32_t handle, PgCursor& c, bool lock, std::string& data,
                        int32_t& data_len, std::string& key, int16_t key_no);
     int16_t Deliver(PgCursor& c, int key_no, PgFound& f, bool key_only, std::string& data,
@@ -228,6 +252,7 @@ class PgBridge : public DbBridge, private SqlSchema {
     std::string schema_;   // quoted
     std::string program_;  // family of files without their own
     uint32_t generation_ = 0;
+    uint64_t epoch_ = 1;  // see PgCursor::image_epoch
     uint32_t next_handle_ = 1;
     bool transaction_lost_ = false;
     bool savepoint_ = false;  // the unit savepoint is set in the transaction

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "platform/files.h"
@@ -300,6 +302,68 @@ TEST_P(BridgeTest, WalksInsideATransactionSeeEveryChange) {
     ASSERT_EQ(o.Insert(Rec("W22", 22)), 0);
     ASSERT_EQ(b.Get(Op::kGetNext, 1), 0);
     EXPECT_EQ(NumberOf(b.rec), 21);
+}
+
+// The codes of file 1's records from the block's currency on, walking `op` on `key_no`.
+std::vector<std::string> CodesFrom(Block& b, int16_t op, int key_no) {
+    std::vector<std::string> out;
+    while (b.Get(op, key_no) == 0) out.push_back(CodeOf(b.rec));
+    return out;
+}
+
+// Walks long enough to cross many of the blocks a walk reads at once: the same records in the
+// same order inside a transaction as outside, duplicates included, and the writes of the
+// process in the middle of the walk seen.
+TEST_P(BridgeTest, LongWalksInsideATransactionGiveWhatWalksOutsideGive) {
+    auto rm = NewBridge();
+    Block b{rm.get()}, w{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(w.Open(1), 0);
+    char code[8];
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(code, sizeof code, "A%03d", i);
+        ASSERT_EQ(b.Insert(Rec(code, static_cast<int16_t>(i % 7))), 0);
+    }
+    std::vector<std::vector<std::string>> outside, inside;
+    for (int in = 0; in < 2; ++in) {
+        if (in == 1) {
+            ASSERT_EQ(rm->SetTransaction(true), 0);
+        }
+        auto& walks = in == 0 ? outside : inside;
+        for (int key_no : {0, 1}) {
+            ASSERT_EQ(b.Get(Op::kGetFirst, key_no), 0);
+            walks.push_back(CodesFrom(b, Op::kGetNext, key_no));
+            ASSERT_EQ(b.Get(Op::kGetLast, key_no), 0);
+            walks.push_back(CodesFrom(b, Op::kGetPrevious, key_no));
+        }
+    }
+    EXPECT_EQ(outside[0].size(), 599u);
+    EXPECT_EQ(outside[2].size(), 599u);
+    EXPECT_EQ(inside, outside);
+
+    // Another block of the process changes records just ahead (those a walk may have read
+    // already) and far ahead, and inserts one ahead and one behind: the walk shows each
+    // change.
+    ASSERT_EQ(b.Get(Op::kGetFirst, 0), 0);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(b.Get(Op::kGetNext, 0), 0);
+    ASSERT_EQ(CodeOf(b.rec), "A020");
+    for (const char* gone : {"A022", "A500"}) {
+        ASSERT_EQ(w.Get(Op::kGetEqual, 0, gone), 0);
+        ASSERT_EQ(w.Delete(), 0);
+    }
+    ASSERT_EQ(w.Get(Op::kGetEqual, 0, "A023"), 0);
+    ASSERT_EQ(w.Update(Rec("A023", 2, "changed")), 0);
+    ASSERT_EQ(w.Insert(Rec("B000", 1)), 0);
+    ASSERT_EQ(w.Insert(Rec("A", 1)), 0);
+    ASSERT_EQ(b.Get(Op::kGetNext, 0), 0);
+    ASSERT_EQ(b.Get(Op::kGetNext, 0), 0);
+    EXPECT_EQ(b.rec, Rec("A023", 2, "changed"));
+    const std::vector<std::string> rest = CodesFrom(b, Op::kGetNext, 0);
+    ASSERT_EQ(rest.size(), 576u);
+    EXPECT_EQ(rest.front(), "A024");
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), "A500"), 0);
+    EXPECT_EQ(rest.back(), "B000");
+    ASSERT_EQ(rm->CommitTransaction(), 0);
 }
 
 // Inside a transaction a walk goes on across updates of its record, a read of the current
