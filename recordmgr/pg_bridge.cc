@@ -470,7 +470,10 @@ int16_t PgBridge::SetTransaction(bool on) {
     if (!on) return CommitTransaction();
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
     if (transaction_) return Status::kOk;
-    transaction_lost_ = false;
+    // A transaction lost by a failure stays to be reported by the commit of the one that
+    // begins here, which then writes nothing either: the engine retries a call answered 85
+    // in a new transaction, and what the lost one held must not vanish silently under a
+    // commit that succeeds.
     EndOfTransaction();
     if (int16_t s = Run("BEGIN", "BEGIN")) return s;
     transaction_ = true;
@@ -486,6 +489,12 @@ int16_t PgBridge::CommitTransaction() {
         return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
     }
     transaction_ = false;
+    if (transaction_lost_) {
+        transaction_lost_ = false;
+        db_.Exec("ROLLBACK");
+        EndOfTransaction();
+        return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
+    }
     const PgResult r = db_.Exec("COMMIT");
     if (r.ok() && r.CmdStatus() == "COMMIT") {
         created_files_.clear();

@@ -26,9 +26,11 @@
 //
 // Transactions. A statement that fails inside a PostgreSQL transaction ends it, so writes
 // that may fail softly inside the engine's transaction avoid or fence that: inserts skip a
-// repeated unique key (ON CONFLICT DO NOTHING, giving 5), updates run in a savepoint. Any
-// other failure there (lock timeout, deadlock: 85) loses the engine's transaction, as a
-// failed SQLite transaction does: the next commit says so.
+// repeated unique key (ON CONFLICT DO NOTHING, giving 5), updates that change a unique key
+// run in a savepoint. Any other failure there (lock timeout, deadlock, serialization failure:
+// 85) loses the engine's transaction, as a failed SQLite transaction does: the commit that
+// follows says so (2), also when the engine retried the call in a new transaction meanwhile,
+// which is then rolled back with it, so that no part of a write group is committed alone.
 #pragma once
 
 #include <map>

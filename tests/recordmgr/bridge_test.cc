@@ -366,6 +366,41 @@ TEST_P(BridgeTest, LongWalksInsideATransactionGiveWhatWalksOutsideGive) {
     ASSERT_EQ(rm->CommitTransaction(), 0);
 }
 
+// A statement that waits too long for another session's uncommitted row fails with 85 and
+// takes the engine's transaction with it: neither the writes made before it nor those the
+// engine retries after it in a new transaction may be committed, and the commit says so.
+TEST_P(BridgeTest, AWriteGroupLostToALockWaitIsReportedAtItsCommit) {
+    if (!Postgres()) {
+        GTEST_SKIP() << "the embedded database lets one writer at a time into a transaction: "
+                        "no statement waits inside one";
+    }
+    auto holder = NewBridge();
+    auto rm = NewBridge();
+    Block h{holder.get()}, b{rm.get()};
+    ASSERT_EQ(h.Open(1), 0);
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(holder->SetTransaction(true), 0);
+    ASSERT_EQ(h.Insert(Rec("T1", 1)), 0);
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("T0", 0)), 0);
+    EXPECT_EQ(b.Insert(Rec("T1", 2)), Status::kFileInUse);  // after the lock timeout (5 s)
+    EXPECT_FALSE(rm->Transaction());
+    ASSERT_EQ(rm->SetTransaction(true), 0);  // the engine's retry
+    ASSERT_EQ(b.Insert(Rec("T2", 2)), 0);
+    EXPECT_EQ(rm->CommitTransaction(), Status::kIoError);
+    EXPECT_NE(rm->TextERRORSQL(), "");
+    ASSERT_EQ(holder->CommitTransaction(), 0);
+    for (const char* gone : {"T0  ", "T2  "}) EXPECT_EQ(b.Get(Op::kGetEqual, 0, gone), 4) << gone;
+    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "T1  "), 0);
+    EXPECT_EQ(NumberOf(b.rec), 1);
+
+    // The next transaction is a new one.
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("T3", 3)), 0);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    EXPECT_EQ(b.Get(Op::kGetEqual, 0, "T3  "), 0);
+}
+
 // Inside a transaction a walk goes on across updates of its record, a read of the current
 // record is not searched again, and the keys an update changes are rewritten; none of it may
 // show a stale record or key.
