@@ -35,6 +35,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -238,8 +239,15 @@ class PgBridge : public DbBridge, private SqlSchema {
                    int16_t key_no);
     int16_t InsertExt(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
                       int16_t key_no);
+    PgParams InsertParams(const PgCursor& c, std::string_view rec,
+                          const std::vector<std::string>& cols) const;
     int16_t InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
                       std::vector<std::string>* cols);
+    // Inserts `recs` in one round trip: each written record's position goes to *out, counted
+    // in *done, the last one written to *last. Stops at the first record that fails (the
+    // records after it, written meanwhile, are removed again).
+    int16_t InsertBatch(PgCursor& c, std::span<const std::string_view> recs, int key_no,
+                        size_t* done, std::string* out, PgFound* last);
     int16_t Update(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
                    int16_t key_no);
     int16_t Delete(PgCursor& c);

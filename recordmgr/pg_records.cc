@@ -15,6 +15,9 @@ constexpr int kFirstKeyParam = 5;  // $5, $6 ...: the key columns of inserts and
 // records; each next one doubles, up to the largest.
 constexpr int32_t kFirstBlockRows = 8;
 constexpr int32_t kMaxBlockRows = 256;
+// Records of an extended insert sent at once: few enough that the answers, read only after
+// the last is sent, never fill the connection's buffers.
+constexpr size_t kInsertBatchRows = 256;
 const std::string_view kTrue("\1", 1);
 
 std::string KeyColumn(size_t key) {
@@ -362,23 +365,73 @@ std::vector<std::string> PgBridge::KeyColumns(const PgFile& fs, std::string_view
     return cols;
 }
 
+PgParams PgBridge::InsertParams(const PgCursor& c, std::string_view rec,
+                                const std::vector<std::string>& cols) const {
+    PgParams p;
+    p.Bytes(rec);
+    p.Bytes(c.num_arc);
+    p.Int4(c.user);
+    p.Int4(c.pid);
+    for (const std::string& k : cols) p.Bytes(k);
+    p.Finish();
+    return p;
+}
+
 int16_t PgBridge::InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
                             std::vector<std::string>* cols) {
     PgFile& fs = *c.file;
     *cols = KeyColumns(fs, rec);
     const std::string* name = WriteStmt(fs, 'i');
     if (name == nullptr) return Status::kIoError;
-    PgParams p;
-    p.Bytes(rec);
-    p.Bytes(c.num_arc);
-    p.Int4(c.user);
-    p.Int4(c.pid);
-    for (const std::string& k : *cols) p.Bytes(k);
-    p.Finish();
-    const PgResult r = db_.ExecPrepared(*name, p);
+    const PgResult r = db_.ExecPrepared(*name, InsertParams(c, rec, *cols));
     if (!r.ok()) return PgFail(r, "insert into " + fs.name);
     if (r.rows() == 0) return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
     *pos = static_cast<uint32_t>(r.Int(0, 0));
+    return Status::kOk;
+}
+
+int16_t PgBridge::InsertBatch(PgCursor& c, std::span<const std::string_view> recs, int key_no,
+                              size_t* done, std::string* out, PgFound* last) {
+    PgFile& fs = *c.file;
+    const std::string* name = WriteStmt(fs, 'i');
+    if (name == nullptr) return Status::kIoError;
+    std::vector<std::vector<std::string>> cols(recs.size());
+    std::vector<PgParams> batch;
+    batch.reserve(recs.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+        cols[i] = KeyColumns(fs, recs[i]);
+        batch.push_back(InsertParams(c, recs[i], cols[i]));
+    }
+    std::vector<PgResult> results;
+    if (!db_.ExecPreparedBatch(*name, batch, &results)) {
+        const int16_t s =
+            Fail(Status::kIoError, "connection to the PostgreSQL server lost: " + db_.ErrorText());
+        NoteLostTransaction();
+        return s;
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        const PgResult& r = results[i];
+        if (!r.ok()) return PgFail(r, "insert into " + fs.name);
+        if (r.rows() == 0) {
+            // The records sent after the repeated key were written as well: they go again,
+            // so that the insert stops at the first failure.
+            for (size_t j = i + 1; j < results.size(); ++j) {
+                if (results[j].rows() == 0) continue;
+                PgParams p;
+                p.Int8(results[j].Int(0, 0));
+                p.Finish();
+                if (int16_t s = RunParams("DELETE FROM " + fs.table + " WHERE pos = $1::int8", p,
+                                          "insert into " + fs.name)) {
+                    return s;
+                }
+            }
+            return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
+        }
+        last->pos = static_cast<uint32_t>(r.Int(0, 0));
+        AppendLe(out, last->pos, 4);
+        last->key_col = std::move(cols[i][static_cast<size_t>(key_no)]);
+        ++*done;
+    }
     return Status::kOk;
 }
 
@@ -422,13 +475,12 @@ int16_t PgBridge::InsertExt(PgCursor& c, std::string& data, int32_t& data_len, s
     std::string out;
     AppendLe(&out, 0, 2);
     PgFound last;
-    std::vector<std::string> cols;
     int16_t failed = Status::kOk;
     size_t done = 0;
-    for (; done < recs.size(); ++done) {
-        if ((failed = InsertOne(c, recs[done], &last.pos, &cols)) != Status::kOk) break;
-        AppendLe(&out, last.pos, 4);
-        last.key_col = std::move(cols[key_no]);
+    while (failed == Status::kOk && done < recs.size()) {
+        const size_t n = std::min(recs.size() - done, kInsertBatchRows);
+        failed = InsertBatch(c, std::span<const std::string_view>(recs).subspan(done, n), key_no,
+                             &done, &out, &last);
     }
     // A failure other than a repeated key ends the transaction, with what it wrote.
     const bool lost = own ? PQtransactionStatus(db_.get()) != PQTRANS_INTRANS : !transaction_;

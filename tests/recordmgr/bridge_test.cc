@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"
@@ -22,6 +23,13 @@ S WalkNumbers(Block& b, int key_no, bool backwards = false) {
         s = b.Get(backwards ? Op::kGetPrevious : Op::kGetNext, key_no);
     }
     EXPECT_EQ(s, Status::kEndOfFile);
+    return out;
+}
+
+// The codes of file 1's records from the block's currency on, walking `op` on `key_no`.
+std::vector<std::string> CodesFrom(Block& b, int16_t op, int key_no) {
+    std::vector<std::string> out;
+    while (b.Get(op, key_no) == 0) out.push_back(CodeOf(b.rec));
     return out;
 }
 
@@ -223,6 +231,31 @@ TEST_P(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {
     EXPECT_EQ(rm->MyBtrCall_InsertExt(Op::kInsertExt, b.pb, bad, len, key, 4, 0),
               Status::kBufferTooShort);
     EXPECT_EQ(WalkNumbers(b, 0), (S{1, 2}));
+
+    // A long one: written in several parts by some back ends, the same answer.
+    std::string big(2, '\0');
+    char code[8];
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(code, sizeof code, "L%03d", i == 500 ? 3 : i);  // 500 repeats 3
+        const std::string r = Rec(code, static_cast<int16_t>(i));
+        big += static_cast<char>(r.size());
+        big += '\0';
+        big += r;
+    }
+    big[0] = static_cast<char>(600 & 0xFF), big[1] = static_cast<char>(600 >> 8);
+    len = static_cast<int32_t>(big.size());
+    EXPECT_EQ(rm->MyBtrCall_InsertExt(Op::kInsertExt, b.pb, big, len, key, 4, 0),
+              Status::kDuplicateKey);
+    ASSERT_EQ(len, 2 + 4 * 500);
+    EXPECT_EQ(static_cast<uint8_t>(big[0]) + 256 * static_cast<uint8_t>(big[1]), 500);
+    for (int i : {0, 255, 256, 499}) {
+        uint32_t pos = 0;
+        std::memcpy(&pos, big.data() + 2 + 4 * i, 4);
+        ASSERT_EQ(b.Direct(pos, 1), 0) << i;
+        EXPECT_EQ(NumberOf(b.rec), i);
+    }
+    ASSERT_EQ(b.Get(Op::kGetGreaterOrEqual, 0, "L000"), 0);
+    EXPECT_EQ(CodesFrom(b, Op::kGetNext, 0).size(), 499u);  // L001 ... L499
 }
 
 TEST_P(BridgeTest, UpdateOfARecordChangedElsewhereGives80UntilReadAgain) {
@@ -302,13 +335,6 @@ TEST_P(BridgeTest, WalksInsideATransactionSeeEveryChange) {
     ASSERT_EQ(o.Insert(Rec("W22", 22)), 0);
     ASSERT_EQ(b.Get(Op::kGetNext, 1), 0);
     EXPECT_EQ(NumberOf(b.rec), 21);
-}
-
-// The codes of file 1's records from the block's currency on, walking `op` on `key_no`.
-std::vector<std::string> CodesFrom(Block& b, int16_t op, int key_no) {
-    std::vector<std::string> out;
-    while (b.Get(op, key_no) == 0) out.push_back(CodeOf(b.rec));
-    return out;
 }
 
 // Walks long enough to cross many of the blocks a walk reads at once: the same records in the
