@@ -107,6 +107,7 @@ void PgBridge::NoteLostTransaction() {
     if (t == PQTRANS_INERROR) db_.Exec("ROLLBACK");
     Wrote();
     transaction_ = false;
+    ReleaseUnlockedAtEnd();
     transaction_lost_ = true;
     // What it created is forgotten at the next transaction call: a record call in progress
     // may still hold its block.
@@ -114,6 +115,7 @@ void PgBridge::NoteLostTransaction() {
 
 void PgBridge::EndOfTransaction() {
     Wrote();
+    ReleaseUnlockedAtEnd();
     if (!transaction_) ForgetCreated(0);
     savepoint_ = false;
     created_files_.clear();
@@ -186,6 +188,7 @@ void PgBridge::Dispose() {
     // Closing the session drops its advisory locks and rolls back a transaction left open.
     cursors_.clear();
     locks_.clear();
+    unlock_at_end_.clear();
     files_.clear();
     transaction_ = false;
     transaction_lost_ = false;
@@ -415,6 +418,10 @@ int16_t PgBridge::Close(uint32_t handle) {
 
 int16_t PgBridge::LockRecord(int64_t lock_key, uint32_t owner) {
     if (locks_.count(lock_key) != 0) return Status::kOk;
+    if (unlock_at_end_.erase(lock_key) != 0) {  // still held by the session
+        locks_[lock_key] = owner;
+        return Status::kOk;
+    }
     PgParams p;
     p.Int8(lock_key);
     p.Finish();
@@ -431,6 +438,23 @@ int16_t PgBridge::LockRecord(int64_t lock_key, uint32_t owner) {
 
 void PgBridge::UnlockRecord(int64_t lock_key) {
     if (locks_.erase(lock_key) == 0) return;
+    // Inside the engine's transaction what was written under the lock is not committed yet:
+    // another session that took the lock now would read the record as it was before. The
+    // lock goes when the transaction ends.
+    if (transaction_) {
+        unlock_at_end_.insert(lock_key);
+        return;
+    }
+    ReleaseRecordLock(lock_key);
+}
+
+void PgBridge::ReleaseUnlockedAtEnd() {
+    const std::set<int64_t> keys = std::move(unlock_at_end_);
+    unlock_at_end_.clear();
+    for (int64_t k : keys) ReleaseRecordLock(k);
+}
+
+void PgBridge::ReleaseRecordLock(int64_t lock_key) {
     PgParams p;
     p.Int8(lock_key);
     p.Finish();

@@ -20,7 +20,10 @@
 // Locks are advisory locks of the connection's session, keyed (table oid << 32) + position:
 // a record read with lock holds the exclusive lock, a file open holds the shared lock of
 // position 0 (exclusive for an exclusive open). The server drops them when the session ends,
-// killed process included. Updates and deletes take the record's lock shared until their
+// killed process included. A record unlocked (or its file closed) inside the engine's
+// transaction stays locked until the transaction ends: other sessions read what was written
+// under the lock only once it is committed, as they do on SQLite, where no other writer can
+// begin before that commit. Updates and deletes take the record's lock shared until their
 // transaction ends, so a record locked elsewhere gives 84 and one being written elsewhere
 // is not handed out locked before that write commits.
 //
@@ -35,6 +38,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -193,7 +197,10 @@ class PgBridge : public DbBridge, private SqlSchema {
     }
     // Record locks of this session: 0, 84 when another session holds it, or a failure.
     int16_t LockRecord(int64_t lock_key, uint32_t owner);
+    // Inside the engine's transaction the lock is kept until the transaction ends.
     void UnlockRecord(int64_t lock_key);
+    void ReleaseRecordLock(int64_t lock_key);
+    void ReleaseUnlockedAtEnd();
     void UnlockOwner(uint32_t owner);
     int16_t Close(uint32_t handle);
 
@@ -272,6 +279,7 @@ class PgBridge : public DbBridge, private SqlSchema {
     std::map<int, std::unique_ptr<PgFile>> files_;  // by file number
     std::map<uint32_t, PgCursor> cursors_;          // by position-block handle
     std::map<int64_t, uint32_t> locks_;             // record locks held: key -> owner handle
+    std::set<int64_t> unlock_at_end_;  // released by the program, held to the transaction's end
     std::map<std::pair<int, int>, std::string> alt_codes_;
 };
 
