@@ -23,6 +23,13 @@ constexpr const char* kSessionSettings =
 // The transaction-level advisory lock that serialises schema changes of the database (its
 // two-integer form never meets the one-integer keys of record locks).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(1129595442, 1)";
+// Every write transaction of the firm's database begins by taking this one, as a write
+// transaction of the embedded database begins by taking its write lock (BEGIN IMMEDIATE):
+// one writer at a time, each seeing everything committed before it began, so statements never
+// wait for another writer's rows (no deadlock can lose a write group) and what a walk reads
+// ahead cannot change under it. Another writer's transaction is waited for up to the lock
+// timeout, then the write is refused with 85, before anything is written.
+constexpr const char* kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(1129595442, 2)";
 
 std::atomic<uint32_t> g_generation{0};
 
@@ -111,6 +118,13 @@ void PgBridge::NoteLostTransaction() {
     transaction_lost_ = true;
     // What it created is forgotten at the next transaction call: a record call in progress
     // may still hold its block.
+}
+
+void PgBridge::PrepareFailed() {
+    text_error_sql_ = db_.ErrorText();
+    prepare_status_ =
+        db_.ErrorState().empty() ? Status::kIoError : StatusOfSqlState(db_.ErrorState());
+    NoteLostTransaction();
 }
 
 void PgBridge::EndOfTransaction() {
@@ -474,7 +488,15 @@ void PgBridge::UnlockOwner(uint32_t owner) {
 int16_t PgBridge::BeginWrite(bool* own) {
     Wrote();
     *own = !transaction_;
-    return *own ? Run("BEGIN", "BEGIN") : Status::kOk;
+    return *own ? BeginWriteTransaction() : Status::kOk;
+}
+
+int16_t PgBridge::BeginWriteTransaction() {
+    const PgResult r = db_.Exec(kBeginWrite);
+    if (r.ok()) return Status::kOk;
+    const int16_t s = PgFail(r, "BEGIN");
+    if (db_.InTransaction()) db_.Exec("ROLLBACK");
+    return s;
 }
 
 int16_t PgBridge::EndWrite(bool own, int16_t status) {
@@ -499,7 +521,7 @@ int16_t PgBridge::SetTransaction(bool on) {
     // in a new transaction, and what the lost one held must not vanish silently under a
     // commit that succeeds.
     EndOfTransaction();
-    if (int16_t s = Run("BEGIN", "BEGIN")) return s;
+    if (int16_t s = BeginWriteTransaction()) return s;
     transaction_ = true;
     return Status::kOk;
 }
@@ -625,7 +647,9 @@ int16_t PgBridge::KillAllTmp(int16_t file_number) {
     if (!PartByUser(fs->layout)) {
         return Fail(Status::kInvalidOperation, fs->name + " is not a temporary file");
     }
-    return DeleteUserRecords(fs->name, 0);
+    bool own = false;
+    if (int16_t b = BeginWrite(&own)) return b;
+    return EndWrite(own, DeleteUserRecords(fs->name, 0));
 }
 
 int16_t PgBridge::LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) {

@@ -27,13 +27,18 @@
 // transaction ends, so a record locked elsewhere gives 84 and one being written elsewhere
 // is not handed out locked before that write commits.
 //
-// Transactions. A statement that fails inside a PostgreSQL transaction ends it, so writes
-// that may fail softly inside the engine's transaction avoid or fence that: inserts skip a
-// repeated unique key (ON CONFLICT DO NOTHING, giving 5), updates that change a unique key
-// run in a savepoint. Any other failure there (lock timeout, deadlock, serialization failure:
-// 85) loses the engine's transaction, as a failed SQLite transaction does: the commit that
-// follows says so (2), also when the engine retried the call in a new transaction meanwhile,
-// which is then rolled back with it, so that no part of a write group is committed alone.
+// Transactions. Every write transaction (the engine's, or one of a single write outside it)
+// begins by taking the database's write lock, a transaction-level advisory lock: one writer
+// at a time, as on SQLite (BEGIN IMMEDIATE). Another writer waits up to the lock timeout,
+// then gets 85 before anything is written; statements never wait for another writer's rows.
+// A statement that fails inside a PostgreSQL transaction ends it, so writes that may fail
+// softly inside the engine's transaction avoid or fence that: inserts skip a repeated unique
+// key (ON CONFLICT DO NOTHING, giving 5), updates that change a unique key run in a
+// savepoint. Any other failure there (a lost connection, a full disk, a lock held by a
+// session outside the programs) loses the engine's transaction, as a failed SQLite
+// transaction does: the commit that follows says so (2), also when the engine retried the
+// call in a new transaction meanwhile, which is then rolled back with it, so that no part of
+// a write group is committed alone.
 #pragma once
 
 #include <map>
@@ -171,6 +176,9 @@ class PgBridge : public DbBridge, private SqlSchema {
     // The status of a failed result, with TextERRORSQL; notes a lost engine transaction.
     int16_t PgFail(const PgResult& r, std::string_view what);
     void NoteLostTransaction();
+    // A statement that could not be prepared: TextERRORSQL and prepare_status_ say why (a
+    // lock timeout 85); inside a transaction the failure has ended it.
+    void PrepareFailed();
     // Forgets the files created by the current transaction from the given count on (their
     // creation was rolled back): their blocks are closed.
     void ForgetCreated(size_t files_from);
@@ -188,6 +196,9 @@ class PgBridge : public DbBridge, private SqlSchema {
     void ReleaseOpenLock(PgFile& fs);
     // Writes of more than one statement run in the engine's transaction or in one of their own.
     int16_t BeginWrite(bool* own);
+    // BEGIN, then the database's write lock (kBeginWrite in pg_bridge.cc); rolled back on
+    // failure (85 when another writer holds the lock past the lock timeout).
+    int16_t BeginWriteTransaction();
     int16_t EndWrite(bool own, int16_t status);
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& name, int32_t pid);
@@ -272,6 +283,7 @@ class PgBridge : public DbBridge, private SqlSchema {
     uint64_t epoch_ = 1;  // see PgCursor::image_epoch
     uint32_t next_handle_ = 1;
     bool transaction_lost_ = false;
+    int16_t prepare_status_ = Status::kIoError;
     bool savepoint_ = false;  // the unit savepoint is set in the transaction
     // Files created inside the engine's transaction, and how many there were at the savepoint.
     std::vector<int> created_files_;

@@ -159,6 +159,7 @@ bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::s
         PQprepare(conn_, name->c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
     if (!r.ok()) {
         error_ = r.Message() + " (" + sql + ")";
+        error_state_ = r.SqlState();
         name->clear();
         return false;
     }

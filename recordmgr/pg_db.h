@@ -96,12 +96,15 @@ class PgDb {
     // Forgets every prepared statement of the connection.
     void DeallocateAll();
     const std::string& ErrorText() const { return error_; }
+    // The SQLSTATE of the last failed Prepare; empty when it gave none.
+    const std::string& ErrorState() const { return error_state_; }
     void SetError(std::string text) { error_ = std::move(text); }
 
   private:
     PGconn* conn_ = nullptr;
     int next_name_ = 0;
     std::string error_;
+    std::string error_state_;
 };
 
 // Type OIDs of the values the record manager binds.

@@ -90,7 +90,7 @@ const std::string* PgBridge::SeekStmt(PgFile& fs, int key, PgSeek seek, bool key
     std::vector<Oid> types = {kByteaOid, kInt8Oid, kTextOid, kInt4Oid, kInt4Oid};
     if (block) types.push_back(kInt8Oid);
     if (!db_.Prepare(sql, types, &name)) {
-        Fail(Status::kIoError, db_.ErrorText());
+        PrepareFailed();
         return nullptr;
     }
     return &name;
@@ -138,7 +138,7 @@ const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
     }
     for (size_t i = 0; i < n && kind != 'd'; ++i) types.push_back(kByteaOid);
     if (!db_.Prepare(sql, types, &name)) {
-        Fail(Status::kIoError, db_.ErrorText());
+        PrepareFailed();
         return nullptr;
     }
     return &name;
@@ -147,7 +147,7 @@ const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
 int16_t PgBridge::RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only,
                           std::string_view k, uint32_t pos, PgFound* f) {
     const std::string* name = SeekStmt(*c.file, key, seek, key_only);
-    if (name == nullptr) return Status::kIoError;
+    if (name == nullptr) return prepare_status_;
     PgParams p;
     p.Bytes(k);
     p.Int8(pos);
@@ -193,7 +193,7 @@ int16_t PgBridge::StepWalk(PgCursor& c, int key, bool forward, PgFound* f) {
         }
         const std::string* name =
             SeekStmt(*c.file, key, forward ? kPgNextBlock : kPgPrevBlock, false);
-        if (name == nullptr) return EndWalk(c), Status::kIoError;
+        if (name == nullptr) return EndWalk(c), prepare_status_;
         PgParams p;
         p.Bytes(c.key_col);
         p.Int8(c.key_pos);
@@ -382,7 +382,7 @@ int16_t PgBridge::InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
     PgFile& fs = *c.file;
     *cols = KeyColumns(fs, rec);
     const std::string* name = WriteStmt(fs, 'i');
-    if (name == nullptr) return Status::kIoError;
+    if (name == nullptr) return prepare_status_;
     const PgResult r = db_.ExecPrepared(*name, InsertParams(c, rec, *cols));
     if (!r.ok()) return PgFail(r, "insert into " + fs.name);
     if (r.rows() == 0) return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
@@ -394,7 +394,7 @@ int16_t PgBridge::InsertBatch(PgCursor& c, std::span<const std::string_view> rec
                               size_t* done, std::string* out, PgFound* last) {
     PgFile& fs = *c.file;
     const std::string* name = WriteStmt(fs, 'i');
-    if (name == nullptr) return Status::kIoError;
+    if (name == nullptr) return prepare_status_;
     std::vector<std::vector<std::string>> cols(recs.size());
     std::vector<PgParams> batch;
     batch.reserve(recs.size());
@@ -512,7 +512,7 @@ int16_t PgBridge::Update(PgCursor& c, std::string& data, int32_t& data_len, std:
         return EndWalk(c), Status::kBufferTooShort;
     }
     const std::string* name = WriteStmt(fs, 'u');
-    if (name == nullptr) return EndWalk(c), Status::kIoError;
+    if (name == nullptr) return EndWalk(c), prepare_status_;
     const std::string_view rec(data.data(), data_len);
     std::vector<std::string> cols = KeyColumns(fs, rec);
     // A walk of this block goes on after the update when the record keeps its walk key: the
@@ -571,7 +571,7 @@ int16_t PgBridge::Delete(PgCursor& c) {
     if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
     if (c.pos == 0 || c.ver < 0) return Status::kInvalidPositioning;
     const std::string* name = WriteStmt(fs, 'd');
-    if (name == nullptr) return Status::kIoError;
+    if (name == nullptr) return prepare_status_;
     const int64_t lock_key = LockKey(fs.oid, c.pos);
     PgParams p;
     p.Int8(c.pos);
@@ -630,6 +630,12 @@ int16_t PgBridge::RecordCall(int16_t op, std::string& pos_block, std::string& da
     if (c.ahead_epoch != epoch_) EndWalk(c);  // given up at a write since it was read
     if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete || op == Op::kInsertExt)
         Wrote();
+    // A single write outside the engine's transaction is a transaction of its own, which
+    // takes the database's write lock like every other (the extended insert does it itself).
+    bool own = false;
+    if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete) {
+        if (int16_t b = BeginWrite(&own)) return EndWalk(c), b;
+    }
     int16_t s;
     switch (op) {
         case Op::kClose:
@@ -659,6 +665,7 @@ int16_t PgBridge::RecordCall(int16_t op, std::string& pos_block, std::string& da
         default:
             s = Read(handle, c, op, data, data_len, key, key_len, key_no);
     }
+    if (own) s = EndWrite(own, s);
     if (c.pos != 0) SetBlockPosition(pos_block, c.pos);
     return s;
 }

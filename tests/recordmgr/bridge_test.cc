@@ -392,14 +392,10 @@ TEST_P(BridgeTest, LongWalksInsideATransactionGiveWhatWalksOutsideGive) {
     ASSERT_EQ(rm->CommitTransaction(), 0);
 }
 
-// A statement that waits too long for another session's uncommitted row fails with 85 and
-// takes the engine's transaction with it: neither the writes made before it nor those the
-// engine retries after it in a new transaction may be committed, and the commit says so.
-TEST_P(BridgeTest, AWriteGroupLostToALockWaitIsReportedAtItsCommit) {
-    if (!Postgres()) {
-        GTEST_SKIP() << "the embedded database lets one writer at a time into a transaction: "
-                        "no statement waits inside one";
-    }
+// One writer at a time: a second process's write transaction waits for the first one's
+// commit, and past the timeout (5 s) is refused with 85 before it writes anything; the first
+// one's writes and the second's next attempt are not affected.
+TEST_P(BridgeTest, ASecondWriterWaitsForTheFirstsCommitThenGets85) {
     auto holder = NewBridge();
     auto rm = NewBridge();
     Block h{holder.get()}, b{rm.get()};
@@ -407,18 +403,45 @@ TEST_P(BridgeTest, AWriteGroupLostToALockWaitIsReportedAtItsCommit) {
     ASSERT_EQ(b.Open(1), 0);
     ASSERT_EQ(holder->SetTransaction(true), 0);
     ASSERT_EQ(h.Insert(Rec("T1", 1)), 0);
+    EXPECT_EQ(rm->SetTransaction(true), Status::kFileInUse);
+    EXPECT_FALSE(rm->Transaction());
+    EXPECT_EQ(b.Insert(Rec("T2", 2)), Status::kFileInUse);  // a write of its own waits too
+    ASSERT_EQ(holder->CommitTransaction(), 0);
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("T3", 3)), 0);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    for (const char* there : {"T1  ", "T3  "}) EXPECT_EQ(b.Get(Op::kGetEqual, 0, there), 0);
+    EXPECT_EQ(b.Get(Op::kGetEqual, 0, "T2  "), Status::kKeyNotFound);
+}
+
+// A statement that waits too long for a lock held outside the programs (an administrator's
+// table lock) fails with 85 and takes the engine's transaction with it: neither the writes
+// made before it nor those the engine retries after it in a new transaction may be
+// committed, and the commit says so.
+TEST_P(BridgeTest, AWriteGroupLostToALockWaitIsReportedAtItsCommit) {
+    if (!Postgres()) {
+        GTEST_SKIP() << "the embedded database has no table locks outside its write lock";
+    }
+    auto rm = NewBridge();
+    Block b{rm.get()}, t{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(t.Open(2), 0);
     ASSERT_EQ(rm->SetTransaction(true), 0);
     ASSERT_EQ(b.Insert(Rec("T0", 0)), 0);
-    EXPECT_EQ(b.Insert(Rec("T1", 2)), Status::kFileInUse);  // after the lock timeout (5 s)
+    {
+        ctb::test::PgSession admin(pg_->server(), pg_->server().database);
+        ASSERT_EQ(admin.Exec("BEGIN; LOCK TABLE cvstudio.\"BIL_002\" IN EXCLUSIVE MODE"), "");
+        EXPECT_EQ(t.Insert(Rec("T5", 5)), Status::kFileInUse);  // after the lock timeout (5 s)
+    }
     EXPECT_FALSE(rm->Transaction());
     ASSERT_EQ(rm->SetTransaction(true), 0);  // the engine's retry
+    ASSERT_EQ(t.Insert(Rec("T5", 5)), 0);
     ASSERT_EQ(b.Insert(Rec("T2", 2)), 0);
     EXPECT_EQ(rm->CommitTransaction(), Status::kIoError);
     EXPECT_NE(rm->TextERRORSQL(), "");
-    ASSERT_EQ(holder->CommitTransaction(), 0);
-    for (const char* gone : {"T0  ", "T2  "}) EXPECT_EQ(b.Get(Op::kGetEqual, 0, gone), 4) << gone;
-    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "T1  "), 0);
-    EXPECT_EQ(NumberOf(b.rec), 1);
+    for (const char* gone : {"T0  ", "T2  "})
+        EXPECT_EQ(b.Get(Op::kGetEqual, 0, gone), Status::kKeyNotFound) << gone;
+    EXPECT_EQ(t.Get(Op::kGetFirst, 0), Status::kEndOfFile);
 
     // The next transaction is a new one.
     ASSERT_EQ(rm->SetTransaction(true), 0);

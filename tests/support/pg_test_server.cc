@@ -85,6 +85,23 @@ std::string PgAdminExec(const PgServer& admin, const std::string& sql,
     return error;
 }
 
+PgSession::PgSession(const PgServer& server, const std::string& database) {
+    std::string error;
+    conn_ = Connect(server, database, &error).release();
+    if (conn_ == nullptr) ADD_FAILURE() << database << ": " << error;
+}
+
+PgSession::~PgSession() {
+    if (conn_ != nullptr) PQfinish(conn_);
+}
+
+std::string PgSession::Exec(const std::string& sql) {
+    if (conn_ == nullptr) return "no session";
+    const Result r(PQexec(conn_, sql.c_str()));
+    const ExecStatusType st = PQresultStatus(r.get());
+    return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r.get());
+}
+
 ScratchPgDatabase::ScratchPgDatabase(const PgServer& admin, std::string name) : server_(admin) {
     server_.database = name.empty() ? "ctb2bil_test_" + std::to_string(::getpid()) : name;
     PgAdminExec(admin, "DROP DATABASE IF EXISTS " + Quote(server_.database) + " WITH (FORCE)");

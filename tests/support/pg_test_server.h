@@ -8,6 +8,8 @@
 #include "recordmgr/pg_server.h"
 #include "tests/support/archive_digest.h"
 
+struct pg_conn;  // libpq's connection
+
 namespace ctb::test {
 
 using recordmgr::PgServer;
@@ -24,6 +26,21 @@ inline constexpr const char* kNoPgServer =
 // Runs one statement without values on `database` of the server; empty or the server's error.
 std::string PgAdminExec(const PgServer& admin, const std::string& sql,
                         const std::string& database = "postgres");
+
+// A session of its own on a database of the server, for what a test does beside the
+// programs (a table lock held by an administrator, say).
+class PgSession {
+  public:
+    PgSession(const PgServer& server, const std::string& database);
+    ~PgSession();
+    PgSession(const PgSession&) = delete;
+    PgSession& operator=(const PgSession&) = delete;
+    // Runs statements without values; empty or the server's error.
+    std::string Exec(const std::string& sql);
+
+  private:
+    ::pg_conn* conn_ = nullptr;
+};
 
 // A fresh database on that server, dropped by the destructor (sessions still on it are
 // ended). Named after the process, so that tests run in parallel never share one.
