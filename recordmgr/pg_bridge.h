@@ -101,10 +101,9 @@ struct PgCursor {
     // has written nothing since (epoch, PgBridge::epoch_). A GetNext/GetPrevious reads ahead a
     // block of the rows that follow the current one with one statement (`ahead`, the next
     // row last) and serves the calls that follow from it; any other call on the block gives
-    // it up. A GetDirect of the current record is served from `image`. What is served is what
-    // the statement that read it saw: another session's commit made since shows at the next
-    // statement, the next block or the next transaction, as when it had committed a moment
-    // later; a record changed meanwhile cannot be overwritten (80), as after any read.
+    // it up. A GetDirect of the current record is served from `image`. While the transaction
+    // holds the database's write lock no other program can commit, so what is served is what
+    // a new search would find.
     uint64_t image_epoch = 0;
     std::vector<PgFound> ahead;
     int ahead_key = -1;
