@@ -1,6 +1,7 @@
 // A generated firm transferred by the real programs onto archives kept on a PostgreSQL server
-// gives, record file by record file, the records the embedded database gets, and a second run
-// leaves them as they are. Skipped without the server of scripts/pg-test-server.
+// gives, record file by record file, the records the embedded database gets; a second run, or
+// two workstations at once followed by a run, leave them so. Skipped without the server of
+// scripts/pg-test-server.
 #include <unistd.h>
 
 #include <filesystem>
@@ -106,6 +107,32 @@ TEST_F(TransferPgE2E, GivesTheRecordsOfTheEmbeddedDatabaseTableByTableAndARerunK
 
     ASSERT_EQ(Transfer(server, &err), 0) << err;
     ExpectSameArchive(want, DigestPgArchive(firm_db_->server()));
+}
+
+// Two workstations (machine profiles and installations of their own) transferring the same
+// export onto the server at once both end normally, and a run that follows leaves the
+// records of one clean run.
+TEST_F(TransferPgE2E, TwoWorkstationsAtOnceThenARerunGiveTheRecordsOfOneRun) {
+    const std::string embedded = Installation("embedded", false);
+    const std::string first = Installation("first", true);
+    const std::string second = Installation("second", true);
+    std::string err;
+    ASSERT_EQ(Transfer(embedded, &err), 0) << err;
+    ASSERT_EQ(RunProgram("ctb2bil-admin", {"user", "add", "2", "UTENTE2"}, second, nullptr, &err),
+              0)
+        << err;
+    const auto args = [](int user) {
+        return std::vector<std::string>{"C", "C", "C:\\EXPORT\\",       kPeriod,
+                                        "0", "0", std::to_string(user), "0"};
+    };
+    const pid_t a = StartProgram("ctb2bil", args(1), first, tmp_->path() + "/a.err");
+    const pid_t b = StartProgram("ctb2bil", args(2), second, tmp_->path() + "/b.err");
+    EXPECT_EQ(WaitProgram(a), 0);
+    EXPECT_EQ(WaitProgram(b), 0);
+
+    ASSERT_EQ(Transfer(first, &err), 0) << err;
+    ExpectSameArchive(DigestArchive(tmp_->path() + "/embedded/c/STUDIO/DB/cvstudio.sqlite"),
+                      DigestPgArchive(firm_db_->server()));
 }
 
 }  // namespace
