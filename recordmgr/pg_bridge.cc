@@ -23,6 +23,13 @@ constexpr const char* kSessionSettings =
 // The transaction-level advisory lock that serialises schema changes of the database (its
 // two-integer form never meets the one-integer keys of record locks).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(1129595442, 1)";
+// Every write transaction of the firm's database begins by taking this one, as a write
+// transaction of the embedded database begins by taking its write lock (BEGIN IMMEDIATE):
+// one writer at a time, each seeing everything committed before it began, so statements never
+// wait for another writer's rows (no deadlock can lose a write group) and what a walk reads
+// ahead cannot change under it. Another writer's transaction is waited for up to the lock
+// timeout, then the write is refused with 85, before anything is written.
+constexpr const char* kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(1129595442, 2)";
 
 std::atomic<uint32_t> g_generation{0};
 
@@ -105,13 +112,24 @@ void PgBridge::NoteLostTransaction() {
     const PGTransactionStatusType t = PQtransactionStatus(db_.get());
     if (t == PQTRANS_INTRANS) return;
     if (t == PQTRANS_INERROR) db_.Exec("ROLLBACK");
+    Wrote();
     transaction_ = false;
+    ReleaseUnlockedAtEnd();
     transaction_lost_ = true;
     // What it created is forgotten at the next transaction call: a record call in progress
     // may still hold its block.
 }
 
+void PgBridge::PrepareFailed() {
+    text_error_sql_ = db_.ErrorText();
+    prepare_status_ =
+        db_.ErrorState().empty() ? Status::kIoError : StatusOfSqlState(db_.ErrorState());
+    NoteLostTransaction();
+}
+
 void PgBridge::EndOfTransaction() {
+    Wrote();
+    ReleaseUnlockedAtEnd();
     if (!transaction_) ForgetCreated(0);
     savepoint_ = false;
     created_files_.clear();
@@ -184,6 +202,7 @@ void PgBridge::Dispose() {
     // Closing the session drops its advisory locks and rolls back a transaction left open.
     cursors_.clear();
     locks_.clear();
+    unlock_at_end_.clear();
     files_.clear();
     transaction_ = false;
     transaction_lost_ = false;
@@ -413,6 +432,10 @@ int16_t PgBridge::Close(uint32_t handle) {
 
 int16_t PgBridge::LockRecord(int64_t lock_key, uint32_t owner) {
     if (locks_.count(lock_key) != 0) return Status::kOk;
+    if (unlock_at_end_.erase(lock_key) != 0) {  // still held by the session
+        locks_[lock_key] = owner;
+        return Status::kOk;
+    }
     PgParams p;
     p.Int8(lock_key);
     p.Finish();
@@ -429,6 +452,23 @@ int16_t PgBridge::LockRecord(int64_t lock_key, uint32_t owner) {
 
 void PgBridge::UnlockRecord(int64_t lock_key) {
     if (locks_.erase(lock_key) == 0) return;
+    // Inside the engine's transaction what was written under the lock is not committed yet:
+    // another session that took the lock now would read the record as it was before. The
+    // lock goes when the transaction ends.
+    if (transaction_) {
+        unlock_at_end_.insert(lock_key);
+        return;
+    }
+    ReleaseRecordLock(lock_key);
+}
+
+void PgBridge::ReleaseUnlockedAtEnd() {
+    const std::set<int64_t> keys = std::move(unlock_at_end_);
+    unlock_at_end_.clear();
+    for (int64_t k : keys) ReleaseRecordLock(k);
+}
+
+void PgBridge::ReleaseRecordLock(int64_t lock_key) {
     PgParams p;
     p.Int8(lock_key);
     p.Finish();
@@ -446,8 +486,17 @@ void PgBridge::UnlockOwner(uint32_t owner) {
 }
 
 int16_t PgBridge::BeginWrite(bool* own) {
+    Wrote();
     *own = !transaction_;
-    return *own ? Run("BEGIN", "BEGIN") : Status::kOk;
+    return *own ? BeginWriteTransaction() : Status::kOk;
+}
+
+int16_t PgBridge::BeginWriteTransaction() {
+    const PgResult r = db_.Exec(kBeginWrite);
+    if (r.ok()) return Status::kOk;
+    const int16_t s = PgFail(r, "BEGIN");
+    if (db_.InTransaction()) db_.Exec("ROLLBACK");
+    return s;
 }
 
 int16_t PgBridge::EndWrite(bool own, int16_t status) {
@@ -467,9 +516,12 @@ int16_t PgBridge::SetTransaction(bool on) {
     if (!on) return CommitTransaction();
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
     if (transaction_) return Status::kOk;
-    transaction_lost_ = false;
+    // A transaction lost by a failure stays to be reported by the commit of the one that
+    // begins here, which then writes nothing either: the engine retries a call answered 85
+    // in a new transaction, and what the lost one held must not vanish silently under a
+    // commit that succeeds.
     EndOfTransaction();
-    if (int16_t s = Run("BEGIN", "BEGIN")) return s;
+    if (int16_t s = BeginWriteTransaction()) return s;
     transaction_ = true;
     return Status::kOk;
 }
@@ -483,6 +535,12 @@ int16_t PgBridge::CommitTransaction() {
         return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
     }
     transaction_ = false;
+    if (transaction_lost_) {
+        transaction_lost_ = false;
+        db_.Exec("ROLLBACK");
+        EndOfTransaction();
+        return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
+    }
     const PgResult r = db_.Exec("COMMIT");
     if (r.ok() && r.CmdStatus() == "COMMIT") {
         created_files_.clear();
@@ -522,6 +580,7 @@ int16_t PgBridge::SetSavepoint() {
 int16_t PgBridge::RollbackToSavepoint() {
     text_error_sql_.clear();
     if (!transaction_ || !savepoint_) return Fail(Status::kInactive, "no savepoint");
+    Wrote();
     if (int16_t s = Run("ROLLBACK TO SAVEPOINT ctb_unit", "ROLLBACK TO")) return s;
     // Positions handed out after the mark are not given again: sequences only grow.
     ForgetCreated(savepoint_files_);
@@ -533,6 +592,7 @@ int32_t PgBridge::ProcessId() const {
 }
 
 int16_t PgBridge::DeleteUserRecords(const std::string& name, int32_t pid) {
+    Wrote();
     PgParams p;
     p.Int4(sys_user_number_);
     p.Int4(pid);
@@ -587,7 +647,9 @@ int16_t PgBridge::KillAllTmp(int16_t file_number) {
     if (!PartByUser(fs->layout)) {
         return Fail(Status::kInvalidOperation, fs->name + " is not a temporary file");
     }
-    return DeleteUserRecords(fs->name, 0);
+    bool own = false;
+    if (int16_t b = BeginWrite(&own)) return b;
+    return EndWrite(own, DeleteUserRecords(fs->name, 0));
 }
 
 int16_t PgBridge::LoadCodCampiAlternativo(std::string_view file_path, std::string_view name) {

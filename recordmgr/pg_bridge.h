@@ -20,19 +20,31 @@
 // Locks are advisory locks of the connection's session, keyed (table oid << 32) + position:
 // a record read with lock holds the exclusive lock, a file open holds the shared lock of
 // position 0 (exclusive for an exclusive open). The server drops them when the session ends,
-// killed process included. Updates and deletes take the record's lock shared until their
+// killed process included. A record unlocked (or its file closed) inside the engine's
+// transaction stays locked until the transaction ends: other sessions read what was written
+// under the lock only once it is committed, as they do on SQLite, where no other writer can
+// begin before that commit. Updates and deletes take the record's lock shared until their
 // transaction ends, so a record locked elsewhere gives 84 and one being written elsewhere
 // is not handed out locked before that write commits.
 //
-// Transactions. A statement that fails inside a PostgreSQL transaction ends it, so writes
-// that may fail softly inside the engine's transaction avoid or fence that: inserts skip a
-// repeated unique key (ON CONFLICT DO NOTHING, giving 5), updates run in a savepoint. Any
-// other failure there (lock timeout, deadlock: 85) loses the engine's transaction, as a
-// failed SQLite transaction does: the next commit says so.
+// Transactions. Every write transaction (the engine's, or one of a single write outside it)
+// begins by taking the database's write lock, a transaction-level advisory lock: one writer
+// at a time, as on SQLite (BEGIN IMMEDIATE). Another writer waits up to the lock timeout,
+// then gets 85 before anything is written; statements never wait for another writer's rows.
+// A statement that fails inside a PostgreSQL transaction ends it, so writes that may fail
+// softly inside the engine's transaction avoid or fence that: inserts skip a repeated unique
+// key (ON CONFLICT DO NOTHING, giving 5), updates that change a unique key run in a
+// savepoint. Any other failure there (a lost connection, a full disk, a lock held by a
+// session outside the programs) loses the engine's transaction, as a failed SQLite
+// transaction does: the commit that follows says so (2), also when the engine retried the
+// call in a new transaction meanwhile, which is then rolled back with it, so that no part of
+// a write group is committed alone.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +77,14 @@ struct PgFile {
     bool opened = false;
 };
 
+// One row found by a search.
+struct PgFound {
+    uint32_t pos = 0;
+    int64_t ver = -1;
+    std::string key_col;
+    std::string rec;
+};
+
 struct PgCursor {
     PgFile* file = nullptr;
     std::string num_arc;  // partition values captured at open
@@ -77,14 +97,21 @@ struct PgCursor {
     uint32_t pos = 0;      // current record; 0 none (or deleted)
     int64_t ver = -1;      // version read; -1 when no record image was read
     std::string image;     // the record image of version `ver`
-};
-
-// One row found by a search.
-struct PgFound {
-    uint32_t pos = 0;
-    int64_t ver = -1;
-    std::string key_col;
-    std::string rec;
+    // Reads served without a statement inside the engine's transaction, while this process
+    // has written nothing since (epoch, PgBridge::epoch_). A GetNext/GetPrevious reads ahead a
+    // block of the rows that follow the current one with one statement (`ahead`, the next
+    // row last) and serves the calls that follow from it; any other call on the block gives
+    // it up. A GetDirect of the current record is served from `image`. While the transaction
+    // holds the database's write lock no other program can commit, so what is served is what
+    // a new search would find.
+    uint64_t image_epoch = 0;
+    std::vector<PgFound> ahead;
+    int ahead_key = -1;
+    bool ahead_forward = true;
+    bool ahead_active = false;
+    bool ahead_end = false;  // the rows after the block's last: none
+    uint64_t ahead_epoch = 0;
+    int32_t ahead_rows = 0;  // rows the next block asks for
 };
 
 enum PgSeek {
@@ -98,6 +125,8 @@ enum PgSeek {
     kPgDirect,
     kPgNext,
     kPgPrev,
+    kPgNextBlock,  // as kPgNext and kPgPrev, $6 rows
+    kPgPrevBlock,
     kPgSeekCount
 };
 
@@ -146,6 +175,9 @@ class PgBridge : public DbBridge, private SqlSchema {
     // The status of a failed result, with TextERRORSQL; notes a lost engine transaction.
     int16_t PgFail(const PgResult& r, std::string_view what);
     void NoteLostTransaction();
+    // A statement that could not be prepared: TextERRORSQL and prepare_status_ say why (a
+    // lock timeout 85); inside a transaction the failure has ended it.
+    void PrepareFailed();
     // Forgets the files created by the current transaction from the given count on (their
     // creation was rolled back): their blocks are closed.
     void ForgetCreated(size_t files_from);
@@ -163,6 +195,9 @@ class PgBridge : public DbBridge, private SqlSchema {
     void ReleaseOpenLock(PgFile& fs);
     // Writes of more than one statement run in the engine's transaction or in one of their own.
     int16_t BeginWrite(bool* own);
+    // BEGIN, then the database's write lock (kBeginWrite in pg_bridge.cc); rolled back on
+    // failure (85 when another writer holds the lock past the lock timeout).
+    int16_t BeginWriteTransaction();
     int16_t EndWrite(bool own, int16_t status);
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& name, int32_t pid);
@@ -172,7 +207,10 @@ class PgBridge : public DbBridge, private SqlSchema {
     }
     // Record locks of this session: 0, 84 when another session holds it, or a failure.
     int16_t LockRecord(int64_t lock_key, uint32_t owner);
+    // Inside the engine's transaction the lock is kept until the transaction ends.
     void UnlockRecord(int64_t lock_key);
+    void ReleaseRecordLock(int64_t lock_key);
+    void ReleaseUnlockedAtEnd();
     void UnlockOwner(uint32_t owner);
     int16_t Close(uint32_t handle);
 
@@ -201,6 +239,12 @@ class PgBridge : public DbBridge, private SqlSchema {
     const std::string* WriteStmt(PgFile& fs, char kind);  // 'i', 'u', 'd'
     int16_t RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only, std::string_view k,
                     uint32_t pos, PgFound* f);
+    // The next row of a walk inside the engine's transaction (PgCursor::ahead).
+    int16_t StepWalk(PgCursor& c, int key, bool forward, PgFound* f);
+    static void EndWalk(PgCursor& c);
+    // Something of this process wrote, or the transaction ended: rows read before are not
+    // served any more.
+    void Wrote() { ++epoch_; }
     int16_t ReadDirect(uint32_t handle, PgCursor& c, bool lock, std::string& data,
                        int32_t& data_len, std::string& key, int16_t key_no);
     int16_t Deliver(PgCursor& c, int key_no, PgFound& f, bool key_only, std::string& data,
@@ -212,8 +256,15 @@ class PgBridge : public DbBridge, private SqlSchema {
                    int16_t key_no);
     int16_t InsertExt(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
                       int16_t key_no);
+    PgParams InsertParams(const PgCursor& c, std::string_view rec,
+                          const std::vector<std::string>& cols) const;
     int16_t InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
                       std::vector<std::string>* cols);
+    // Inserts `recs` in one round trip: each written record's position goes to *out, counted
+    // in *done, the last one written to *last. Stops at the first record that fails (the
+    // records after it, written meanwhile, are removed again).
+    int16_t InsertBatch(PgCursor& c, std::span<const std::string_view> recs, int key_no,
+                        size_t* done, std::string* out, PgFound* last);
     int16_t Update(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
                    int16_t key_no);
     int16_t Delete(PgCursor& c);
@@ -228,8 +279,10 @@ class PgBridge : public DbBridge, private SqlSchema {
     std::string schema_;   // quoted
     std::string program_;  // family of files without their own
     uint32_t generation_ = 0;
+    uint64_t epoch_ = 1;  // see PgCursor::image_epoch
     uint32_t next_handle_ = 1;
     bool transaction_lost_ = false;
+    int16_t prepare_status_ = Status::kIoError;
     bool savepoint_ = false;  // the unit savepoint is set in the transaction
     // Files created inside the engine's transaction, and how many there were at the savepoint.
     std::vector<int> created_files_;
@@ -237,6 +290,7 @@ class PgBridge : public DbBridge, private SqlSchema {
     std::map<int, std::unique_ptr<PgFile>> files_;  // by file number
     std::map<uint32_t, PgCursor> cursors_;          // by position-block handle
     std::map<int64_t, uint32_t> locks_;             // record locks held: key -> owner handle
+    std::set<int64_t> unlock_at_end_;  // released by the program, held to the transaction's end
     std::map<std::pair<int, int>, std::string> alt_codes_;
 };
 

@@ -159,6 +159,7 @@ bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::s
         PQprepare(conn_, name->c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
     if (!r.ok()) {
         error_ = r.Message() + " (" + sql + ")";
+        error_state_ = r.SqlState();
         name->clear();
         return false;
     }
@@ -168,6 +169,40 @@ bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::s
 PgResult PgDb::ExecPrepared(const std::string& name, const PgParams& p) {
     return PgResult(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
                                    p.lengths(), p.formats(), 1));
+}
+
+bool PgDb::ExecPreparedBatch(const std::string& name, const std::vector<PgParams>& batch,
+                             std::vector<PgResult>* results) {
+    results->clear();
+    if (PQenterPipelineMode(conn_) != 1) {
+        error_ = PQerrorMessage(conn_);
+        return false;
+    }
+    bool sent = true;
+    for (size_t i = 0; sent && i < batch.size(); ++i) {
+        const PgParams& p = batch[i];
+        sent = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
+                                   p.lengths(), p.formats(), 1) == 1;
+    }
+    const bool synced = PQpipelineSync(conn_) == 1;
+    if (!sent || !synced) error_ = PQerrorMessage(conn_);
+    // Every answer is read, up to the synchronisation point, whatever happened.
+    for (;;) {
+        PGresult* r = PQgetResult(conn_);
+        if (r == nullptr) {
+            if (!synced || PQstatus(conn_) != CONNECTION_OK) break;
+            continue;  // the end of one run's results
+        }
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            break;
+        }
+        results->emplace_back(r);
+    }
+    PQexitPipelineMode(conn_);
+    if (sent && synced && results->size() == batch.size()) return true;
+    error_ = PQerrorMessage(conn_);
+    return false;
 }
 
 void PgDb::DeallocateAll() {

@@ -85,15 +85,26 @@ class PgDb {
     // Prepares `sql` under a name of its own; false with ErrorText. The name is kept in *name.
     bool Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name);
     PgResult ExecPrepared(const std::string& name, const PgParams& p);
+    // Runs the prepared statement once per value set, all sent before any answer is read
+    // (one round trip), and puts each run's result in *results, in order. After a failing
+    // run the rest are not run (their results are not ok(), with no SQLSTATE), and inside a
+    // transaction the transaction is then failed, as after any failed statement. False when
+    // the connection itself failed (ErrorText). Keep batches to a few hundred: the answers
+    // are read only after everything is sent.
+    bool ExecPreparedBatch(const std::string& name, const std::vector<PgParams>& batch,
+                           std::vector<PgResult>* results);
     // Forgets every prepared statement of the connection.
     void DeallocateAll();
     const std::string& ErrorText() const { return error_; }
+    // The SQLSTATE of the last failed Prepare; empty when it gave none.
+    const std::string& ErrorState() const { return error_state_; }
     void SetError(std::string text) { error_ = std::move(text); }
 
   private:
     PGconn* conn_ = nullptr;
     int next_name_ = 0;
     std::string error_;
+    std::string error_state_;
 };
 
 // Type OIDs of the values the record manager binds.

@@ -11,6 +11,13 @@ namespace ctb::recordmgr {
 namespace {
 
 constexpr int kFirstKeyParam = 5;  // $5, $6 ...: the key columns of inserts and updates
+// Rows a walk reads ahead: the first block is small, since many walks stop after a few
+// records; each next one doubles, up to the largest.
+constexpr int32_t kFirstBlockRows = 8;
+constexpr int32_t kMaxBlockRows = 256;
+// Records of an extended insert sent at once: few enough that the answers, read only after
+// the last is sent, never fill the connection's buffers.
+constexpr size_t kInsertBatchRows = 256;
 const std::string_view kTrue("\1", 1);
 
 std::string KeyColumn(size_t key) {
@@ -28,7 +35,8 @@ std::string PartitionWhere(const FileSpec& s) {
 }
 
 bool Descending(PgSeek seek) {
-    return seek == kPgLe || seek == kPgLt || seek == kPgLast || seek == kPgPrev;
+    return seek == kPgLe || seek == kPgLt || seek == kPgLast || seek == kPgPrev ||
+           seek == kPgPrevBlock;
 }
 
 }  // namespace
@@ -63,20 +71,26 @@ const std::string* PgBridge::SeekStmt(PgFile& fs, int key, PgSeek seek, bool key
             sql += " AND pos = $2";
             break;
         case kPgNext:
+        case kPgNextBlock:
             sql += " AND " + row + " > " + at;
             break;
         case kPgPrev:
+        case kPgPrevBlock:
             sql += " AND " + row + " < " + at;
             break;
         default:
             break;
     }
+    const bool block = seek == kPgNextBlock || seek == kPgPrevBlock;
     if (seek != kPgDirect) {
         const char* dir = Descending(seek) ? " DESC" : "";
-        sql += " ORDER BY " + k + dir + (dup ? ", pos" + std::string(dir) : "") + " LIMIT 1";
+        sql += " ORDER BY " + k + dir + (dup ? ", pos" + std::string(dir) : "") +
+               (block ? " LIMIT $6" : " LIMIT 1");
     }
-    if (!db_.Prepare(sql, {kByteaOid, kInt8Oid, kTextOid, kInt4Oid, kInt4Oid}, &name)) {
-        Fail(Status::kIoError, db_.ErrorText());
+    std::vector<Oid> types = {kByteaOid, kInt8Oid, kTextOid, kInt4Oid, kInt4Oid};
+    if (block) types.push_back(kInt8Oid);
+    if (!db_.Prepare(sql, types, &name)) {
+        PrepareFailed();
         return nullptr;
     }
     return &name;
@@ -124,7 +138,7 @@ const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
     }
     for (size_t i = 0; i < n && kind != 'd'; ++i) types.push_back(kByteaOid);
     if (!db_.Prepare(sql, types, &name)) {
-        Fail(Status::kIoError, db_.ErrorText());
+        PrepareFailed();
         return nullptr;
     }
     return &name;
@@ -133,7 +147,7 @@ const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
 int16_t PgBridge::RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only,
                           std::string_view k, uint32_t pos, PgFound* f) {
     const std::string* name = SeekStmt(*c.file, key, seek, key_only);
-    if (name == nullptr) return Status::kIoError;
+    if (name == nullptr) return prepare_status_;
     PgParams p;
     p.Bytes(k);
     p.Int8(pos);
@@ -155,6 +169,61 @@ int16_t PgBridge::RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only
     return Status::kOk;
 }
 
+void PgBridge::EndWalk(PgCursor& c) {
+    c.ahead_active = false;
+    c.ahead.clear();
+}
+
+int16_t PgBridge::StepWalk(PgCursor& c, int key, bool forward, PgFound* f) {
+    const bool resume = c.ahead_active && c.ahead_epoch == epoch_ && c.ahead_key == key &&
+                        c.ahead_forward == forward;
+    if (!resume) {
+        EndWalk(c);
+        c.ahead_key = key;
+        c.ahead_forward = forward;
+        c.ahead_epoch = epoch_;
+        c.ahead_end = false;
+        c.ahead_rows = kFirstBlockRows;
+        c.ahead_active = true;
+    }
+    if (c.ahead.empty()) {
+        if (c.ahead_end) {
+            EndWalk(c);
+            return Status::kEndOfFile;
+        }
+        const std::string* name =
+            SeekStmt(*c.file, key, forward ? kPgNextBlock : kPgPrevBlock, false);
+        if (name == nullptr) return EndWalk(c), prepare_status_;
+        PgParams p;
+        p.Bytes(c.key_col);
+        p.Int8(c.key_pos);
+        p.Bytes(c.num_arc);
+        p.Int4(c.user);
+        p.Int4(c.pid);
+        p.Int8(c.ahead_rows);
+        p.Finish();
+        const PgResult r = db_.ExecPrepared(*name, p);
+        if (!r.ok()) return EndWalk(c), PgFail(r, "read " + c.file->name);
+        c.ahead_end = r.rows() < c.ahead_rows;
+        c.ahead_rows = std::min(c.ahead_rows * 2, kMaxBlockRows);
+        c.ahead.resize(static_cast<size_t>(r.rows()));
+        for (int i = 0; i < r.rows(); ++i) {
+            PgFound& row = c.ahead[static_cast<size_t>(r.rows() - 1 - i)];
+            row.pos = static_cast<uint32_t>(r.Int(i, 0));
+            row.ver = r.Int(i, 1);
+            row.key_col.assign(r.Bytes(i, 2));
+            row.rec.assign(r.Bytes(i, 3));
+        }
+        if (c.ahead.empty()) {
+            EndWalk(c);
+            return Status::kEndOfFile;
+        }
+    }
+    *f = std::move(c.ahead.back());
+    c.ahead.pop_back();
+    return Status::kOk;
+}
+
 void PgBridge::SetCurrency(PgCursor& c, int key_no, const PgFound& f, bool key_only) const {
     c.key_no = key_no;
     c.key_col = f.key_col;
@@ -172,11 +241,13 @@ int16_t PgBridge::Deliver(PgCursor& c, int key_no, PgFound& f, bool key_only, st
         return Status::kOk;
     }
     if (data_len < 0 || f.rec.size() > static_cast<size_t>(data_len)) {
+        EndWalk(c);
         data.assign(f.rec, 0, std::max(data_len, 0));
         return Fail(Status::kBufferTooShort, "record of " + std::to_string(f.rec.size()) +
                                                  " bytes, room for " + std::to_string(data_len));
     }
     c.image = f.rec;
+    c.image_epoch = transaction_ ? epoch_ : 0;
     data = std::move(f.rec);
     data_len = static_cast<int32_t>(data.size());
     return Status::kOk;
@@ -249,7 +320,13 @@ int16_t PgBridge::Read(uint32_t handle, PgCursor& c, int16_t op, std::string& da
     }
     if (seek <= kPgLt) value = EncodeKeyValue(c.file->layout.keys[key_no], key.substr(0, given));
     PgFound f;
-    int16_t s = RunSeek(c, key_no, seek, key_only, value, pos, &f);
+    int16_t s;
+    if ((seek == kPgNext || seek == kPgPrev) && transaction_ && !key_only && !lock) {
+        s = StepWalk(c, key_no, seek == kPgNext, &f);
+    } else {
+        EndWalk(c);
+        s = RunSeek(c, key_no, seek, key_only, value, pos, &f);
+    }
     if (s == Status::kEndOfFile && op == Op::kGetEqual) return Status::kKeyNotFound;
     if (s != Status::kOk) return s;
     if (lock && (s = LockFound(handle, c, key_no, &f)) != Status::kOk) return s;
@@ -260,7 +337,21 @@ int16_t PgBridge::ReadDirect(uint32_t handle, PgCursor& c, bool lock, std::strin
                              int32_t& data_len, std::string& key, int16_t key_no) {
     if (data_len < 4 || data.size() < 4) return Status::kBufferTooShort;
     PgFound f;
-    int16_t s = RunSeek(c, key_no, kPgDirect, false, {}, Le32(data), &f);
+    const uint32_t pos = Le32(data);
+    if (!lock && transaction_ && pos != 0 && pos == c.pos && c.ver >= 0 &&
+        c.image_epoch == epoch_) {
+        // The current record, read in this transaction with no write since: a walk on the
+        // same key goes on from it, since the currency does not move.
+        if (key_no != c.key_no) EndWalk(c);
+        f.pos = pos;
+        f.ver = c.ver;
+        f.key_col = key_no == c.key_no ? c.key_col
+                                       : EncodeKeyOfRecord(c.file->layout.keys[key_no], c.image);
+        f.rec = c.image;
+        return Deliver(c, key_no, f, false, data, data_len, key);
+    }
+    EndWalk(c);
+    int16_t s = RunSeek(c, key_no, kPgDirect, false, {}, pos, &f);
     if (s == Status::kEndOfFile) return Status::kInvalidRecordAddress;
     if (s != Status::kOk) return s;
     if (lock && (s = LockFound(handle, c, key_no, &f)) != Status::kOk) return s;
@@ -274,23 +365,73 @@ std::vector<std::string> PgBridge::KeyColumns(const PgFile& fs, std::string_view
     return cols;
 }
 
-int16_t PgBridge::InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
-                            std::vector<std::string>* cols) {
-    PgFile& fs = *c.file;
-    *cols = KeyColumns(fs, rec);
-    const std::string* name = WriteStmt(fs, 'i');
-    if (name == nullptr) return Status::kIoError;
+PgParams PgBridge::InsertParams(const PgCursor& c, std::string_view rec,
+                                const std::vector<std::string>& cols) const {
     PgParams p;
     p.Bytes(rec);
     p.Bytes(c.num_arc);
     p.Int4(c.user);
     p.Int4(c.pid);
-    for (const std::string& k : *cols) p.Bytes(k);
+    for (const std::string& k : cols) p.Bytes(k);
     p.Finish();
-    const PgResult r = db_.ExecPrepared(*name, p);
+    return p;
+}
+
+int16_t PgBridge::InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
+                            std::vector<std::string>* cols) {
+    PgFile& fs = *c.file;
+    *cols = KeyColumns(fs, rec);
+    const std::string* name = WriteStmt(fs, 'i');
+    if (name == nullptr) return prepare_status_;
+    const PgResult r = db_.ExecPrepared(*name, InsertParams(c, rec, *cols));
     if (!r.ok()) return PgFail(r, "insert into " + fs.name);
     if (r.rows() == 0) return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
     *pos = static_cast<uint32_t>(r.Int(0, 0));
+    return Status::kOk;
+}
+
+int16_t PgBridge::InsertBatch(PgCursor& c, std::span<const std::string_view> recs, int key_no,
+                              size_t* done, std::string* out, PgFound* last) {
+    PgFile& fs = *c.file;
+    const std::string* name = WriteStmt(fs, 'i');
+    if (name == nullptr) return prepare_status_;
+    std::vector<std::vector<std::string>> cols(recs.size());
+    std::vector<PgParams> batch;
+    batch.reserve(recs.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+        cols[i] = KeyColumns(fs, recs[i]);
+        batch.push_back(InsertParams(c, recs[i], cols[i]));
+    }
+    std::vector<PgResult> results;
+    if (!db_.ExecPreparedBatch(*name, batch, &results)) {
+        const int16_t s =
+            Fail(Status::kIoError, "connection to the PostgreSQL server lost: " + db_.ErrorText());
+        NoteLostTransaction();
+        return s;
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        const PgResult& r = results[i];
+        if (!r.ok()) return PgFail(r, "insert into " + fs.name);
+        if (r.rows() == 0) {
+            // The records sent after the repeated key were written as well: they go again,
+            // so that the insert stops at the first failure.
+            for (size_t j = i + 1; j < results.size(); ++j) {
+                if (results[j].rows() == 0) continue;
+                PgParams p;
+                p.Int8(results[j].Int(0, 0));
+                p.Finish();
+                if (int16_t s = RunParams("DELETE FROM " + fs.table + " WHERE pos = $1::int8", p,
+                                          "insert into " + fs.name)) {
+                    return s;
+                }
+            }
+            return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
+        }
+        last->pos = static_cast<uint32_t>(r.Int(0, 0));
+        AppendLe(out, last->pos, 4);
+        last->key_col = std::move(cols[i][static_cast<size_t>(key_no)]);
+        ++*done;
+    }
     return Status::kOk;
 }
 
@@ -312,6 +453,7 @@ int16_t PgBridge::Insert(PgCursor& c, std::string& data, int32_t& data_len, std:
     f.key_col = std::move(cols[key_no]);
     SetCurrency(c, key_no, f, false);
     c.image.assign(data, 0, data_len);
+    c.image_epoch = epoch_;
     key = DecodeKey(c.file->layout.keys[key_no], c.key_col);
     return Status::kOk;
 }
@@ -333,13 +475,12 @@ int16_t PgBridge::InsertExt(PgCursor& c, std::string& data, int32_t& data_len, s
     std::string out;
     AppendLe(&out, 0, 2);
     PgFound last;
-    std::vector<std::string> cols;
     int16_t failed = Status::kOk;
     size_t done = 0;
-    for (; done < recs.size(); ++done) {
-        if ((failed = InsertOne(c, recs[done], &last.pos, &cols)) != Status::kOk) break;
-        AppendLe(&out, last.pos, 4);
-        last.key_col = std::move(cols[key_no]);
+    while (failed == Status::kOk && done < recs.size()) {
+        const size_t n = std::min(recs.size() - done, kInsertBatchRows);
+        failed = InsertBatch(c, std::span<const std::string_view>(recs).subspan(done, n), key_no,
+                             &done, &out, &last);
     }
     // A failure other than a repeated key ends the transaction, with what it wrote.
     const bool lost = own ? PQtransactionStatus(db_.get()) != PQTRANS_INTRANS : !transaction_;
@@ -353,6 +494,7 @@ int16_t PgBridge::InsertExt(PgCursor& c, std::string& data, int32_t& data_len, s
         last.ver = 0;
         SetCurrency(c, key_no, last, false);
         c.image.assign(recs[done - 1]);
+        c.image_epoch = epoch_;
         key = DecodeKey(c.file->layout.keys[key_no], c.key_col);
     }
     return s;
@@ -361,18 +503,23 @@ int16_t PgBridge::InsertExt(PgCursor& c, std::string& data, int32_t& data_len, s
 int16_t PgBridge::Update(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
                          int16_t key_no) {
     PgFile& fs = *c.file;
-    if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
+    if (c.mode == OpenMode::kReadOnly) return EndWalk(c), Status::kAccessDenied;
     if (key_no < 0 || static_cast<size_t>(key_no) >= fs.layout.keys.size()) {
-        return Status::kInvalidKeyNumber;
+        return EndWalk(c), Status::kInvalidKeyNumber;
     }
-    if (c.pos == 0 || c.ver < 0) return Status::kInvalidPositioning;
+    if (c.pos == 0 || c.ver < 0) return EndWalk(c), Status::kInvalidPositioning;
     if (data_len <= 0 || static_cast<size_t>(data_len) > data.size()) {
-        return Status::kBufferTooShort;
+        return EndWalk(c), Status::kBufferTooShort;
     }
     const std::string* name = WriteStmt(fs, 'u');
-    if (name == nullptr) return Status::kIoError;
+    if (name == nullptr) return EndWalk(c), prepare_status_;
     const std::string_view rec(data.data(), data_len);
     std::vector<std::string> cols = KeyColumns(fs, rec);
+    // A walk of this block goes on after the update when the record keeps its walk key: the
+    // rows read ahead follow it as before, and no other row changed.
+    const bool walk_goes_on = c.ahead_active && key_no == c.key_no && c.ahead_key == c.key_no &&
+                              cols[static_cast<size_t>(key_no)] == c.key_col;
+    if (!walk_goes_on) EndWalk(c);
     PgParams p;
     p.Int8(c.pos);
     p.Int8(c.ver);
@@ -390,23 +537,28 @@ int16_t PgBridge::Update(PgCursor& c, std::string& data, int32_t& data_len, std:
             fenced = fenced || (!fs.dup[i] && cols[i] != stored[i]);
     }
     if (fenced) {
-        if (int16_t s = Run("SAVEPOINT ctb_w", "SAVEPOINT")) return s;
+        if (int16_t s = Run("SAVEPOINT ctb_w", "SAVEPOINT")) return EndWalk(c), s;
     }
     const PgResult r = db_.ExecPrepared(*name, p);
     if (!r.ok()) {
         if (fenced) db_.Exec("ROLLBACK TO SAVEPOINT ctb_w; RELEASE SAVEPOINT ctb_w");
-        return PgFail(r, "update " + fs.name);
+        return EndWalk(c), PgFail(r, "update " + fs.name);
     }
     if (fenced) {
-        if (int16_t s = Run("RELEASE SAVEPOINT ctb_w", "RELEASE")) return s;
+        if (int16_t s = Run("RELEASE SAVEPOINT ctb_w", "RELEASE")) return EndWalk(c), s;
     }
-    if (r.Bytes(0, 0) != kTrue)
+    if (r.Bytes(0, 0) != kTrue) {
+        EndWalk(c);
         return Fail(Status::kRecordInUse, "record locked by another process");
+    }
     if (r.Int(0, 1) == 0) {
+        EndWalk(c);
         return Fail(Status::kConflict, "record changed or deleted by another since it was read");
     }
     ++c.ver;
     c.image.assign(rec);
+    c.image_epoch = epoch_;
+    if (c.ahead_active) c.ahead_epoch = epoch_;
     c.key_no = key_no;
     c.key_col = std::move(cols[key_no]);
     c.key_pos = c.pos;
@@ -419,7 +571,7 @@ int16_t PgBridge::Delete(PgCursor& c) {
     if (c.mode == OpenMode::kReadOnly) return Status::kAccessDenied;
     if (c.pos == 0 || c.ver < 0) return Status::kInvalidPositioning;
     const std::string* name = WriteStmt(fs, 'd');
-    if (name == nullptr) return Status::kIoError;
+    if (name == nullptr) return prepare_status_;
     const int64_t lock_key = LockKey(fs.oid, c.pos);
     PgParams p;
     p.Int8(c.pos);
@@ -468,6 +620,22 @@ int16_t PgBridge::RecordCall(int16_t op, std::string& pos_block, std::string& da
     auto it = cursors_.find(handle);
     if (it == cursors_.end()) return Status::kFileNotOpen;
     PgCursor& c = it->second;
+    const int16_t base = op % Op::kLock % Op::kKeyOnly;
+    // A walk survives a GetNext/GetPrevious, and may survive a read of the current record
+    // (ReadDirect) or an update of it (Update): those decide.
+    if (base != Op::kGetNext && base != Op::kGetPrevious && op != Op::kGetDirect &&
+        op != Op::kUpdate) {
+        EndWalk(c);
+    }
+    if (c.ahead_epoch != epoch_) EndWalk(c);  // given up at a write since it was read
+    if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete || op == Op::kInsertExt)
+        Wrote();
+    // A single write outside the engine's transaction is a transaction of its own, which
+    // takes the database's write lock like every other (the extended insert does it itself).
+    bool own = false;
+    if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete) {
+        if (int16_t b = BeginWrite(&own)) return EndWalk(c), b;
+    }
     int16_t s;
     switch (op) {
         case Op::kClose:
@@ -497,6 +665,7 @@ int16_t PgBridge::RecordCall(int16_t op, std::string& pos_block, std::string& da
         default:
             s = Read(handle, c, op, data, data_len, key, key_len, key_no);
     }
+    if (own) s = EndWrite(own, s);
     if (c.pos != 0) SetBlockPosition(pos_block, c.pos);
     return s;
 }

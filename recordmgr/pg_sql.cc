@@ -388,7 +388,7 @@ bool PgBridge::SQLHelper_Delete(int16_t /*table*/, std::string_view sql, SqlStat
 
 int16_t PgBridge::UpdateRows(PgFile& fs, const SqlStatement& statement, const PgResult& rows) {
     const std::string* name = WriteStmt(fs, 'u');
-    if (name == nullptr) return SqlError(text_error_sql_), Status::kIoError;
+    if (name == nullptr) return SqlError(text_error_sql_), prepare_status_;
     for (int i = 0; i < rows.rows(); ++i) {
         const uint32_t pos = static_cast<uint32_t>(rows.Int(i, 0));
         const std::string old(rows.Bytes(i, 1));

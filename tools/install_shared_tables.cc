@@ -12,12 +12,45 @@
 #include "sql/connection_string.h"
 #include "sql/lookups.h"
 #include "sql/odbc.h"
+#include "sql/recordset.h"
 #include "sql/server_config.h"
 #include "sql/shared_tables.h"
 #include "tools/install_steps.h"
 
 namespace ctb::tools {
 namespace {
+
+// A firm database new on the server has none of the shared tables, and every look-up of the
+// firm would find nothing: they are loaded from the shipped data. A database that already
+// holds any of them keeps its own.
+bool LoadServerSharedTables(const ServerSettings& settings, const std::string& data_dir,
+                            std::vector<std::string>* created, std::string* error) {
+    if (platform::FindOdbcDriverLibrary("psqlodbcw.so").empty()) {
+        *error = "the PostgreSQL ODBC driver (Debian package odbc-postgresql) is not installed";
+        return false;
+    }
+    ConnectionInputs in;
+    in.TipoSql = settings.TipoSql;
+    in.Server = ServerName(settings.MachineName, "0");
+    in.User = settings.SqlUser;
+    in.Password = settings.SqlPwd;
+    in.FirmDatabase = FirmDatabaseName(settings.CodiceStudio);
+    OdbcConnection db;
+    OdbcError e;
+    if (!db.Open(OdbcConnectionString(in), &e)) {
+        *error = "the firm database does not answer the direct database access: " +
+                 platform::Cp1252ToUtf8(e.description);
+        return false;
+    }
+    for (const char* table : {"T160Comuni", "T149Nazioni", "T125CodiciAttivita2008"}) {
+        Recordset rows;
+        if (db.Query(std::string("SELECT COUNT(*) FROM ") + table, {}, &rows, &e)) return true;
+    }
+    if (!LoadSharedTables(db, data_dir, nullptr, error)) return false;
+    created->push_back("shared tables in database " + in.FirmDatabase + " on " +
+                       settings.MachineName);
+    return true;
+}
 
 // Names the PostgreSQL server of the archives in ServerConfig.ini (the password encoded) and
 // checks that the firm database answers, making the archives' schema in it.
@@ -51,6 +84,7 @@ bool ConfigureArchiveServer(const InstallContext& ctx, const std::string& path,
         return false;
     }
     bridge->Dispose();
+    if (!LoadServerSharedTables(settings, ctx.options.data_dir, created, error)) return false;
     if (int err = platform::WriteWholeFile(path, ini->Serialize())) {
         *error = "cannot write " + path + ": " + platform::ErrorText(err);
         return false;

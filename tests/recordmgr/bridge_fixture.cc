@@ -1,6 +1,5 @@
 #include "tests/recordmgr/bridge_fixture.h"
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -117,53 +116,6 @@ uint32_t Block::Position() const {
     return ReadPositionBlock(pb).position;
 }
 
-bool TestPgServer(PgServer* server) {
-    server->host = platform::EnvironmentValue("CTB2BIL_PG_HOST");
-    server->port = platform::EnvironmentValue("CTB2BIL_PG_PORT");
-    server->user = platform::EnvironmentValue("CTB2BIL_PG_USER");
-    server->password = platform::EnvironmentValue("CTB2BIL_PG_PASSWORD");
-    server->database = "postgres";
-    return !server->host.empty() && !server->user.empty();
-}
-
-namespace {
-
-// Runs one administrative statement on the server's "postgres" database.
-std::string AdminExec(const PgServer& admin, const std::string& sql, const char* database) {
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {admin.host.c_str(),     admin.port.c_str(), admin.user.c_str(),
-                            admin.password.c_str(), database,           nullptr};
-    PGconn* conn = PQconnectdbParams(keys, values, 0);
-    std::string error;
-    if (PQstatus(conn) != CONNECTION_OK) {
-        error = PQerrorMessage(conn);
-    } else {
-        PQsetNoticeProcessor(
-            conn, [](void*, const char*) {}, nullptr);
-        PGresult* r = PQexec(conn, sql.c_str());
-        if (PQresultStatus(r) != PGRES_COMMAND_OK) error = PQresultErrorMessage(r);
-        PQclear(r);
-    }
-    PQfinish(conn);
-    return error;
-}
-
-std::string AdminExec(const PgServer& admin, const std::string& sql) {
-    return AdminExec(admin, sql, "postgres");
-}
-
-}  // namespace
-
-ScratchPgDatabase::ScratchPgDatabase(const PgServer& admin, std::string name) : server_(admin) {
-    server_.database = name.empty() ? "ctb2bil_test_" + std::to_string(::getpid()) : name;
-    AdminExec(admin, "DROP DATABASE IF EXISTS \"" + server_.database + "\" WITH (FORCE)");
-    error_ = AdminExec(admin, "CREATE DATABASE \"" + server_.database + "\"");
-}
-
-ScratchPgDatabase::~ScratchPgDatabase() {
-    AdminExec(server_, "DROP DATABASE IF EXISTS \"" + server_.database + "\" WITH (FORCE)");
-}
-
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::kPostgres ? "PostgreSQL" : "SQLite";
 }
@@ -173,8 +125,7 @@ void BridgeTest::SetUp() {
     if (!Postgres()) return;
     PgServer admin;
     if (!TestPgServer(&admin)) {
-        GTEST_SKIP() << "no PostgreSQL server: CTB2BIL_PG_HOST and the other CTB2BIL_PG_* "
-                        "variables are not set (run under scripts/pg-test-server)";
+        GTEST_SKIP() << ctb::test::kNoPgServer;
     }
     pg_ = std::make_unique<ScratchPgDatabase>(admin);
     ASSERT_EQ(pg_->error(), "");
@@ -188,10 +139,10 @@ void BridgeTest::TearDown() {
 void BridgeTest::SetNextPosition(const std::string& table, uint32_t next) {
     if (Postgres()) {
         const PgServer& s = pg_->server();
-        ASSERT_EQ(AdminExec(s,
-                            "ALTER SEQUENCE cvstudio.\"" + table + "_pos\" RESTART WITH " +
-                                std::to_string(next),
-                            s.database.c_str()),
+        ASSERT_EQ(ctb::test::PgAdminExec(s,
+                                         "ALTER SEQUENCE cvstudio.\"" + table +
+                                             "_pos\" RESTART WITH " + std::to_string(next),
+                                         s.database),
                   "");
         return;
     }

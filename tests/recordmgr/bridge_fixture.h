@@ -13,6 +13,7 @@
 
 #include "recordmgr/dbbridge.h"
 #include "recordmgr/pg_server.h"
+#include "tests/support/pg_test_server.h"
 #include "tests/support/test_home.h"
 
 namespace ctb::recordmgr::test {
@@ -108,24 +109,8 @@ auto UntilNot(int busy, Fn attempt) {
 
 enum class Backend { kSqlite, kPostgres };
 
-// The PostgreSQL server of scripts/pg-test-server (CTB2BIL_PG_HOST, _PORT, _USER, _PASSWORD);
-// false when those variables are not set.
-bool TestPgServer(PgServer* server);
-// A fresh database on that server, dropped by the destructor (sessions still on it are
-// ended). Named after the process, so that tests run in parallel never share one.
-class ScratchPgDatabase {
-  public:
-    // Empty error(): created; server() then names the new database (`name`, or one made of
-    // the process id).
-    explicit ScratchPgDatabase(const PgServer& admin, std::string name = "");
-    ~ScratchPgDatabase();
-    const PgServer& server() const { return server_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    PgServer server_;
-    std::string error_;
-};
+using ctb::test::ScratchPgDatabase;
+using ctb::test::TestPgServer;
 
 // Runs with drive C mapped to a temporary folder, once per back end: SQLite (the database is
 // C:\STUDIO\DB\cvstudio.sqlite) and PostgreSQL (a scratch database on the test server;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"
@@ -20,6 +23,13 @@ S WalkNumbers(Block& b, int key_no, bool backwards = false) {
         s = b.Get(backwards ? Op::kGetPrevious : Op::kGetNext, key_no);
     }
     EXPECT_EQ(s, Status::kEndOfFile);
+    return out;
+}
+
+// The codes of file 1's records from the block's currency on, walking `op` on `key_no`.
+std::vector<std::string> CodesFrom(Block& b, int16_t op, int key_no) {
+    std::vector<std::string> out;
+    while (b.Get(op, key_no) == 0) out.push_back(CodeOf(b.rec));
     return out;
 }
 
@@ -221,6 +231,31 @@ TEST_P(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {
     EXPECT_EQ(rm->MyBtrCall_InsertExt(Op::kInsertExt, b.pb, bad, len, key, 4, 0),
               Status::kBufferTooShort);
     EXPECT_EQ(WalkNumbers(b, 0), (S{1, 2}));
+
+    // A long one: written in several parts by some back ends, the same answer.
+    std::string big(2, '\0');
+    char code[8];
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(code, sizeof code, "L%03d", i == 500 ? 3 : i);  // 500 repeats 3
+        const std::string r = Rec(code, static_cast<int16_t>(i));
+        big += static_cast<char>(r.size());
+        big += '\0';
+        big += r;
+    }
+    big[0] = static_cast<char>(600 & 0xFF), big[1] = static_cast<char>(600 >> 8);
+    len = static_cast<int32_t>(big.size());
+    EXPECT_EQ(rm->MyBtrCall_InsertExt(Op::kInsertExt, b.pb, big, len, key, 4, 0),
+              Status::kDuplicateKey);
+    ASSERT_EQ(len, 2 + 4 * 500);
+    EXPECT_EQ(static_cast<uint8_t>(big[0]) + 256 * static_cast<uint8_t>(big[1]), 500);
+    for (int i : {0, 255, 256, 499}) {
+        uint32_t pos = 0;
+        std::memcpy(&pos, big.data() + 2 + 4 * i, 4);
+        ASSERT_EQ(b.Direct(pos, 1), 0) << i;
+        EXPECT_EQ(NumberOf(b.rec), i);
+    }
+    ASSERT_EQ(b.Get(Op::kGetGreaterOrEqual, 0, "L000"), 0);
+    EXPECT_EQ(CodesFrom(b, Op::kGetNext, 0).size(), 499u);  // L001 ... L499
 }
 
 TEST_P(BridgeTest, UpdateOfARecordChangedElsewhereGives80UntilReadAgain) {
@@ -300,6 +335,119 @@ TEST_P(BridgeTest, WalksInsideATransactionSeeEveryChange) {
     ASSERT_EQ(o.Insert(Rec("W22", 22)), 0);
     ASSERT_EQ(b.Get(Op::kGetNext, 1), 0);
     EXPECT_EQ(NumberOf(b.rec), 21);
+}
+
+// Walks long enough to cross many of the blocks a walk reads at once: the same records in the
+// same order inside a transaction as outside, duplicates included, and the writes of the
+// process in the middle of the walk seen.
+TEST_P(BridgeTest, LongWalksInsideATransactionGiveWhatWalksOutsideGive) {
+    auto rm = NewBridge();
+    Block b{rm.get()}, w{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(w.Open(1), 0);
+    char code[8];
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(code, sizeof code, "A%03d", i);
+        ASSERT_EQ(b.Insert(Rec(code, static_cast<int16_t>(i % 7))), 0);
+    }
+    std::vector<std::vector<std::string>> outside, inside;
+    for (int in = 0; in < 2; ++in) {
+        if (in == 1) {
+            ASSERT_EQ(rm->SetTransaction(true), 0);
+        }
+        auto& walks = in == 0 ? outside : inside;
+        for (int key_no : {0, 1}) {
+            ASSERT_EQ(b.Get(Op::kGetFirst, key_no), 0);
+            walks.push_back(CodesFrom(b, Op::kGetNext, key_no));
+            ASSERT_EQ(b.Get(Op::kGetLast, key_no), 0);
+            walks.push_back(CodesFrom(b, Op::kGetPrevious, key_no));
+        }
+    }
+    EXPECT_EQ(outside[0].size(), 599u);
+    EXPECT_EQ(outside[2].size(), 599u);
+    EXPECT_EQ(inside, outside);
+
+    // Another block of the process changes records just ahead (those a walk may have read
+    // already) and far ahead, and inserts one ahead and one behind: the walk shows each
+    // change.
+    ASSERT_EQ(b.Get(Op::kGetFirst, 0), 0);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(b.Get(Op::kGetNext, 0), 0);
+    ASSERT_EQ(CodeOf(b.rec), "A020");
+    for (const char* gone : {"A022", "A500"}) {
+        ASSERT_EQ(w.Get(Op::kGetEqual, 0, gone), 0);
+        ASSERT_EQ(w.Delete(), 0);
+    }
+    ASSERT_EQ(w.Get(Op::kGetEqual, 0, "A023"), 0);
+    ASSERT_EQ(w.Update(Rec("A023", 2, "changed")), 0);
+    ASSERT_EQ(w.Insert(Rec("B000", 1)), 0);
+    ASSERT_EQ(w.Insert(Rec("A", 1)), 0);
+    ASSERT_EQ(b.Get(Op::kGetNext, 0), 0);
+    ASSERT_EQ(b.Get(Op::kGetNext, 0), 0);
+    EXPECT_EQ(b.rec, Rec("A023", 2, "changed"));
+    const std::vector<std::string> rest = CodesFrom(b, Op::kGetNext, 0);
+    ASSERT_EQ(rest.size(), 576u);
+    EXPECT_EQ(rest.front(), "A024");
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), "A500"), 0);
+    EXPECT_EQ(rest.back(), "B000");
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+}
+
+// One writer at a time: a second process's write transaction waits for the first one's
+// commit, and past the timeout (5 s) is refused with 85 before it writes anything; the first
+// one's writes and the second's next attempt are not affected.
+TEST_P(BridgeTest, ASecondWriterWaitsForTheFirstsCommitThenGets85) {
+    auto holder = NewBridge();
+    auto rm = NewBridge();
+    Block h{holder.get()}, b{rm.get()};
+    ASSERT_EQ(h.Open(1), 0);
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(holder->SetTransaction(true), 0);
+    ASSERT_EQ(h.Insert(Rec("T1", 1)), 0);
+    EXPECT_EQ(rm->SetTransaction(true), Status::kFileInUse);
+    EXPECT_FALSE(rm->Transaction());
+    EXPECT_EQ(b.Insert(Rec("T2", 2)), Status::kFileInUse);  // a write of its own waits too
+    ASSERT_EQ(holder->CommitTransaction(), 0);
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("T3", 3)), 0);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    for (const char* there : {"T1  ", "T3  "}) EXPECT_EQ(b.Get(Op::kGetEqual, 0, there), 0);
+    EXPECT_EQ(b.Get(Op::kGetEqual, 0, "T2  "), Status::kKeyNotFound);
+}
+
+// A statement that waits too long for a lock held outside the programs (an administrator's
+// table lock) fails with 85 and takes the engine's transaction with it: neither the writes
+// made before it nor those the engine retries after it in a new transaction may be
+// committed, and the commit says so.
+TEST_P(BridgeTest, AWriteGroupLostToALockWaitIsReportedAtItsCommit) {
+    if (!Postgres()) {
+        GTEST_SKIP() << "the embedded database has no table locks outside its write lock";
+    }
+    auto rm = NewBridge();
+    Block b{rm.get()}, t{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(t.Open(2), 0);
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("T0", 0)), 0);
+    {
+        ctb::test::PgSession admin(pg_->server(), pg_->server().database);
+        ASSERT_EQ(admin.Exec("BEGIN; LOCK TABLE cvstudio.\"BIL_002\" IN EXCLUSIVE MODE"), "");
+        EXPECT_EQ(t.Insert(Rec("T5", 5)), Status::kFileInUse);  // after the lock timeout (5 s)
+    }
+    EXPECT_FALSE(rm->Transaction());
+    ASSERT_EQ(rm->SetTransaction(true), 0);  // the engine's retry
+    ASSERT_EQ(t.Insert(Rec("T5", 5)), 0);
+    ASSERT_EQ(b.Insert(Rec("T2", 2)), 0);
+    EXPECT_EQ(rm->CommitTransaction(), Status::kIoError);
+    EXPECT_NE(rm->TextERRORSQL(), "");
+    for (const char* gone : {"T0  ", "T2  "})
+        EXPECT_EQ(b.Get(Op::kGetEqual, 0, gone), Status::kKeyNotFound) << gone;
+    EXPECT_EQ(t.Get(Op::kGetFirst, 0), Status::kEndOfFile);
+
+    // The next transaction is a new one.
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("T3", 3)), 0);
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    EXPECT_EQ(b.Get(Op::kGetEqual, 0, "T3  "), 0);
 }
 
 // Inside a transaction a walk goes on across updates of its record, a read of the current

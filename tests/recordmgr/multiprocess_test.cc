@@ -190,5 +190,37 @@ TEST_P(BridgeTest, AProcessKilledInABatchLeavesAConsistentPrefix) {
     EXPECT_GT(b.Position(), last_pos);
 }
 
+// What a process writes while it holds a record's lock (say, a company's records under the
+// lock of its registry record) is seen by the next holder: a lock released inside the write
+// transaction is given to another only once the transaction has ended.
+TEST_P(BridgeTest, ARecordUnlockedInsideATransactionIsLockedElsewhereOnlyAfterItEnds) {
+    if (!Postgres()) {
+        GTEST_SKIP() << "on the embedded database no other writer begins before the commit";
+    }
+    auto rm = NewBridge();
+    auto other = NewBridge();
+    Block b{rm.get()}, o{other.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(o.Open(1), 0);
+    ASSERT_EQ(b.Insert(Rec("U1", 1)), 0);
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const std::string code = commit ? "C1" : "R1";
+        ASSERT_EQ(rm->SetTransaction(true), 0);
+        ASSERT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "U1  "), 0);
+        ASSERT_EQ(b.Insert(Rec(code, 2)), 0);
+        ASSERT_EQ(b.Unlock(-2), 0);
+        EXPECT_EQ(o.Get(Op::kGetEqual + Op::kLock, 0, "U1  "), Status::kRecordInUse);
+        ASSERT_EQ(b.Get(Op::kGetEqual + Op::kLock, 0, "U1  "), 0);  // still this process's
+        ASSERT_EQ(b.Close(), 0);
+        EXPECT_EQ(o.Get(Op::kGetEqual + Op::kLock, 0, "U1  "), Status::kRecordInUse);
+        ASSERT_EQ(commit ? rm->CommitTransaction() : rm->RollbackTransaction(), 0);
+        ASSERT_EQ(o.Get(Op::kGetEqual + Op::kLock, 0, "U1  "), 0);
+        EXPECT_EQ(o.Get(Op::kGetEqual, 0, code + "  "), commit ? 0 : Status::kKeyNotFound);
+        ASSERT_EQ(o.Unlock(-2), 0);
+        ASSERT_EQ(b.Open(1), 0);
+    }
+}
+
 }  // namespace
 }  // namespace ctb::recordmgr::test

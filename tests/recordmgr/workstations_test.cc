@@ -25,8 +25,7 @@ class WorkstationsTest : public ctb::test::HomeTest {
     void SetUp() override {
         HomeTest::SetUp();
         if (!TestPgServer(&admin_)) {
-            GTEST_SKIP() << "no PostgreSQL server: CTB2BIL_PG_HOST and the other CTB2BIL_PG_* "
-                            "variables are not set (run under scripts/pg-test-server)";
+            GTEST_SKIP() << ctb::test::kNoPgServer;
         }
         firm_ = "W" + std::to_string(::getpid());
         firm_db_ = std::make_unique<ScratchPgDatabase>(admin_, "CVSTUDIO-" + firm_);
@@ -91,60 +90,98 @@ char Answer(int16_t status) {
     return status == 0 ? 'y' : static_cast<char>('A' + status % 26);
 }
 
+// A program of workstation `home` holding a record of table 1 (key 1 all '7'), driven over
+// the pipe: 'I' inserts it (5 when it is there), 'L' reads it with lock, 'E' ends the record
+// manager as the program's end does.
+void HoldRecord(const std::string& home, int in, int out) {
+    if (!OpenArchivesOf(home)) {
+        std::fprintf(stderr, "workstation: the archives do not open\n");
+        return;
+    }
+    DbBridge* b = CurrentDbBridge();
+    FileSpec layout;
+    if (!CatalogueFileSpec(1, &layout)) return;
+    std::string pb(kPositionBlockSize, ' ');
+    b->MyBtrCall_CreateExt(1, -1, pb);  // 0, or 59 when another workstation made it
+    if (const int16_t s = b->MyBtrCall_OpenExt(1, 0, pb)) {
+        std::fprintf(stderr, "workstation: open %d %s\n", s, b->TextERRORSQL().c_str());
+        return;
+    }
+    const KeySpec& k = layout.keys[0];
+    std::string key;
+    for (const SegmentSpec& g : k.segments) key += std::string(g.len, '7');
+    char cmd;
+    while (::read(in, &cmd, 1) == 1) {
+        std::string data(layout.record_length, ' '), kbuf = key;
+        int32_t len = layout.record_length;
+        int16_t s = 0;
+        if (cmd == 'I') {
+            for (const SegmentSpec& g : k.segments) data.replace(g.pos - 1, g.len, g.len, '7');
+            s = b->MyBtrCall_Insert(Op::kInsert, pb, data, len, kbuf, 0, 0);
+        }
+        if (cmd == 'L') {
+            s = b->MyBtrCall_GetEqual(Op::kGetEqual + Op::kLock, pb, data, len, kbuf,
+                                      static_cast<int16_t>(kbuf.size()), 0);
+        }
+        if (cmd == 'E') DisposeDbBridge();
+        const char a = Answer(s);
+        (void)!::write(out, &a, 1);
+    }
+}
+
 TEST_F(WorkstationsTest, ARecordLockedOnOneWorkstationIsRefusedToTheOtherUntilItsHolderEnds) {
     const std::string first = Workstation("first");
     const std::string second = Workstation("second");
-    Child holder([&](int in, int out) {
-        if (!OpenArchivesOf(first)) {
-            std::fprintf(stderr, "workstation: the archives do not open\n");
-            return;
-        }
-        DbBridge* b = CurrentDbBridge();
-        FileSpec layout;
-        if (!CatalogueFileSpec(1, &layout)) return;
-        std::string pb(kPositionBlockSize, ' ');
-        b->MyBtrCall_CreateExt(1, -1, pb);  // 0, or 59 when another workstation made it
-        if (const int16_t s = b->MyBtrCall_OpenExt(1, 0, pb)) {
-            std::fprintf(stderr, "workstation: open %d %s\n", s, b->TextERRORSQL().c_str());
-            return;
-        }
-        const KeySpec& k = layout.keys[0];
-        std::string key;  // every byte of key 1 a '7'
-        for (const SegmentSpec& g : k.segments) key += std::string(g.len, '7');
-        char cmd;
-        while (::read(in, &cmd, 1) == 1) {
-            std::string data(layout.record_length, ' '), kbuf = key;
-            int32_t len = layout.record_length;
-            int16_t s = 0;
-            if (cmd == 'I') {
-                for (const SegmentSpec& g : k.segments) data.replace(g.pos - 1, g.len, g.len, '7');
-                s = b->MyBtrCall_Insert(Op::kInsert, pb, data, len, kbuf, 0, 0);
-            }
-            if (cmd == 'L') {
-                s = b->MyBtrCall_GetEqual(Op::kGetEqual + Op::kLock, pb, data, len, kbuf,
-                                          static_cast<int16_t>(kbuf.size()), 0);
-            }
-            const char a = Answer(s);
-            (void)!::write(out, &a, 1);
-        }
-    });
-    ASSERT_TRUE(holder.started());
-    ASSERT_EQ(holder.Ask('I'), 'y');
-    ASSERT_EQ(holder.Ask('L'), 'y');
-
-    // The second workstation sees the record written by the first, and may not change it.
-    std::string err;
-    EXPECT_EQ(Admin(second, {"tables"}, &err), 0) << err;
-    const std::string key(4, '7');  // key 1 of table 1, the firm code, as the holder wrote it
-    EXPECT_EQ(
-        Admin(second, {"set", "--table", "1", "--key", key, "--field", "2", "--value", "1"}, &err),
-        1);
-    EXPECT_NE(err.find("status 84"), std::string::npos) << err;
-
-    holder.Kill();  // its connection ends, and its lock with it
+    const std::string key(4, '7');  // key 1 of table 1, the firm code, as the holder writes it
     const std::vector<std::string> set = {"set",     "--table", "1",       "--key", key,
                                           "--field", "2",       "--value", "1"};
-    EXPECT_EQ(UntilNot(1, [&] { return Admin(second, set, &err); }), 0) << err;
+    std::string err;
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "holder killed" : "holder ends");
+        Child holder([&](int in, int out) { HoldRecord(first, in, out); });
+        ASSERT_TRUE(holder.started());
+        const char inserted = holder.Ask('I');
+        ASSERT_TRUE(inserted == 'y' || inserted == Answer(Status::kDuplicateKey)) << inserted;
+        ASSERT_EQ(holder.Ask('L'), 'y');
+
+        // The second workstation sees the record written by the first, and may not change it.
+        EXPECT_EQ(Admin(second, {"tables"}, &err), 0) << err;
+        EXPECT_EQ(Admin(second, set, &err), 1);
+        EXPECT_NE(err.find("status 84"), std::string::npos) << err;
+
+        if (killed) {
+            holder.Kill();  // its connection ends, and its lock with it
+            EXPECT_EQ(UntilNot(1, [&] { return Admin(second, set, &err); }), 0) << err;
+        } else {
+            ASSERT_EQ(holder.Ask('E'), 'y');  // the holder's process is still there
+            EXPECT_EQ(Admin(second, set, &err), 0) << err;
+        }
+    }
+}
+
+// The direct database access of a firm on the server reads the shared tables from the firm
+// database: the first workstation's init loads them, the next ones keep what is there.
+TEST_F(WorkstationsTest, InitLoadsTheSharedTablesIntoANewFirmDatabaseAndKeepsThoseThere) {
+    const std::string first = Workstation("first");
+    std::string out, err;
+    ASSERT_EQ(
+        ctb::test::RunProgram("ctb2bil-admin", {"lookup", "nazione", "100"}, first, &out, &err), 0)
+        << err;
+    EXPECT_NE(out.find("Italia"), std::string::npos) << out;
+
+    ASSERT_EQ(ctb::test::PgAdminExec(firm_db_->server(),
+                                     "UPDATE t149nazioni SET t149_descrizione = 'Repubblica "
+                                     "Italiana' WHERE pk_codicenaz = '100'",
+                                     firm_db_->server().database),
+              "");
+    const std::string second = Workstation("second");
+    for (const std::string& home : {first, second}) {
+        ASSERT_EQ(
+            ctb::test::RunProgram("ctb2bil-admin", {"lookup", "nazione", "100"}, home, &out, &err),
+            0)
+            << err;
+        EXPECT_NE(out.find("Repubblica Italiana"), std::string::npos) << out;
+    }
 }
 
 }  // namespace

@@ -75,6 +75,12 @@ std::string Quote(const std::string& name) {
 
 }  // namespace
 
+void MaskRunStamps(int file_number, std::string* rec) {
+    for (const Stamp& s : kRunStamps)
+        if (s.file_number == file_number && rec->size() >= s.offset + s.length)
+            rec->replace(s.offset, s.length, s.length, '#');
+}
+
 ArchiveDigest DigestArchive(const std::string& db_path) {
     ArchiveDigest digest;
     Db db(db_path);
@@ -96,10 +102,7 @@ ArchiveDigest DigestArchive(const std::string& db_path) {
         if (temporary) continue;
         std::vector<std::string>& records = digest[name];
         for (auto& row : db.Rows("SELECT " + columns + "rec FROM " + Quote(name))) {
-            std::string& rec = row.back();
-            for (const Stamp& s : kRunStamps)
-                if (s.file_number == number && rec.size() >= s.offset + s.length)
-                    rec.replace(s.offset, s.length, s.length, '#');
+            MaskRunStamps(number, &row.back());
             std::string joined;
             for (const std::string& c : row) joined += c + '|';
             records.push_back(std::move(joined));
@@ -136,8 +139,21 @@ std::vector<std::string> DigestDifferences(const ArchiveDigest& a, const Archive
                             std::back_inserter(only_a));
         std::set_difference(it->second.begin(), it->second.end(), records.begin(), records.end(),
                             std::back_inserter(only_b));
-        for (const std::string& r : only_a) note(name + ": only first: " + r.substr(0, 80));
-        for (const std::string& r : only_b) note(name + ": only second: " + r.substr(0, 80));
+        // Records changed in place pair up in order: say where each pair first differs.
+        const size_t pairs = only_a.size() == only_b.size() ? only_a.size() : 0;
+        for (size_t i = 0; i < pairs; ++i) {
+            const std::string &x = only_a[i], &y = only_b[i];
+            const size_t at = static_cast<size_t>(
+                std::mismatch(x.begin(), x.begin() + std::min(x.size(), y.size()), y.begin())
+                    .first -
+                x.begin());
+            note(name + ": " + x.substr(0, 40) + "... differs at byte " + std::to_string(at) +
+                 ": \"" + x.substr(at, 40) + "\" against \"" + y.substr(at, 40) + "\"");
+        }
+        for (size_t i = pairs; i < only_a.size(); ++i)
+            note(name + ": only first: " + only_a[i].substr(0, 80));
+        for (size_t i = pairs; i < only_b.size(); ++i)
+            note(name + ": only second: " + only_b[i].substr(0, 80));
     }
     for (const auto& [name, records] : b)
         if (!a.count(name) && !records.empty()) note(name + ": only in the second archive");

@@ -18,6 +18,10 @@ using ArchiveDigest = std::map<std::string, std::vector<std::string>>;
 // Reads the database read-only. Fails the calling test when it cannot be read.
 ArchiveDigest DigestArchive(const std::string& db_path);
 
+// Blanks (with '#') the fields of a record of file `file_number` that hold the date and time of
+// the run that wrote it.
+void MaskRunStamps(int file_number, std::string* rec);
+
 // "ok" when PRAGMA integrity_check passes, else its first message.
 std::string IntegrityCheck(const std::string& db_path);
 
