@@ -525,6 +525,10 @@ void TransferRun::SituationPass() {
         1,
         [&](const std::string& record, const std::string& key) {
             if (!started || key != last_key) {
+                // The company's last accounts are written inside its own unit, under its lock:
+                // a batch carried into the next company would leave it half-written if the run
+                // stopped there, and a colleague could take it before they reach the archive.
+                if (started) ops_.EndAccountsBatch(ctx_);
                 CompanyDone();
                 BeginWriteUnit();
                 started = true;
@@ -577,8 +581,8 @@ void TransferRun::SituationPass() {
             }
         },
         false);
-    CompanyDone();
     ops_.EndAccountsBatch(ctx_);
+    CompanyDone();
     CommitPendingWrites();
 }
 

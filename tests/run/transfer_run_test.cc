@@ -249,7 +249,8 @@ TEST_F(TransferRunTest, UnknownCompaniesOfTheSituationOncePerChangeOfKey) {
                             "|Bilancio       | |CF: ZZZ             2" + kNotFound +
                             "|N.I. ATTIVO    | |CF: ZZZ             2" + kNotFound +
                             "|N.I. PASSIVO   | |CF: ZZZ             2" + kNotFound);
-    EXPECT_EQ(ops_.calls, std::vector<std::string>({"batch-begin", "batch-end"}));
+    EXPECT_EQ(ops_.calls,
+              std::vector<std::string>({"batch-begin", "batch-end", "batch-end", "batch-end"}));
 }
 
 TEST_F(TransferRunTest, EmptyRegistryGivesTheFirstNewCompanyNumberOne) {
@@ -273,11 +274,13 @@ TEST_F(TransferRunTest, SituationClearsEachCompanyOnceWhateverTheOrder) {
                               Rec(802, "XXX").Set(87, "A2"), Rec(802, "XXX").Set(87, "A1")});
     Interactive();
     EXPECT_EQ(Run(), RunOutcome::kEnded);
-    EXPECT_EQ(ops_.calls, std::vector<std::string>(
-                              {"batch-begin", "clear 11 0001", "account 0001 A1          ",
-                               "finish-accounts 0001", "finish-situation 0001", "clear 11 0002",
-                               "account 0002 B1          ", "finish-accounts 0002",
-                               "finish-situation 0002", "account 0001 A2          ", "batch-end"}));
+    // Each company's accounts leave the batch before the run lets the company go.
+    EXPECT_EQ(ops_.calls,
+              std::vector<std::string>({"batch-begin", "clear 11 0001", "account 0001 A1          ",
+                                        "finish-accounts 0001", "finish-situation 0001",
+                                        "batch-end", "clear 11 0002", "account 0002 B1          ",
+                                        "finish-accounts 0002", "finish-situation 0002",
+                                        "batch-end", "account 0001 A2          ", "batch-end"}));
     const std::string mark = "|Sit. contabile |X|" + std::string(58, ' ') + "|\r\n";
     EXPECT_EQ(listing_, kHeader + Block("0001", "X SPA", "XXX              ") + mark +
                             "|Sit. contabile | |Conto " + platform::PadRight("A1          -", 28) +
