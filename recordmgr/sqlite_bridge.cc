@@ -430,7 +430,12 @@ int16_t SqliteBridge::EndWrite(bool own, int16_t status) {
         if (own) ForgetCounters();
         return status;
     }
-    int16_t s = FlushCounters();
+    int16_t s = Status::kOk;
+    if (transaction_lost_) {
+        transaction_lost_ = false;
+        s = Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
+    }
+    if (s == Status::kOk) s = FlushCounters();
     if (s == Status::kOk) {
         const int rc = db_.Exec("COMMIT");
         if (rc != SQLITE_OK) s = SqlFail(rc, "COMMIT");
@@ -499,7 +504,9 @@ int16_t SqliteBridge::SetTransaction(bool on) {
     if (!on) return CommitTransaction();
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
     if (transaction_) return Status::kOk;
-    transaction_lost_ = false;
+    // A transaction lost by a failure stays to be reported by the commit of the one that
+    // begins here, which then writes nothing either: the engine retries a failed call in a
+    // new transaction, and what the lost one held must not vanish under a commit that succeeds.
     EndOfTransaction();
     const int rc = db_.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return SqlFail(rc, "BEGIN IMMEDIATE");
@@ -516,7 +523,12 @@ int16_t SqliteBridge::CommitTransaction() {
         transaction_lost_ = false;
         return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
     }
-    int16_t s = FlushCounters();
+    int16_t s = Status::kOk;
+    if (transaction_lost_) {
+        transaction_lost_ = false;
+        s = Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
+    }
+    if (s == Status::kOk) s = FlushCounters();
     if (s == Status::kOk) {
         const int rc = db_.Exec("COMMIT");
         if (rc != SQLITE_OK) s = SqlFail(rc, "COMMIT");
