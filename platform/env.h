@@ -16,6 +16,12 @@ struct FileInfo {
     bool exists = false;
     bool is_dir = false;
     int64_t size = 0;
+    // What tells one version of a file from another: the file's identity and its change times
+    // (nanoseconds since the epoch). Zero when the Env does not know them.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
 };
 
 // How a file the program creates may be used by others. The firm's users share the

@@ -82,6 +82,10 @@ class PosixEnv final : public Env {
         info->exists = true;
         info->is_dir = S_ISDIR(st.st_mode);
         info->size = st.st_size;
+        info->device = st.st_dev;
+        info->inode = st.st_ino;
+        info->mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        info->ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
         return 0;
     }
 
