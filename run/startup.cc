@@ -20,6 +20,7 @@
 #include "run/transfer_run.h"
 #include "sql/access.h"
 #include "sql/query_builder.h"
+#include "sql/state.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
 #include "storage/forced_data.h"
@@ -255,6 +256,7 @@ int EntryProcedure(std::string_view command_line) {
     } catch (const ProgramExit&) {
         status = kExitFatal;
     }
+    CloseSqlConnections();
     host.Unload();
     try {
         EndUserAccess(false);

@@ -18,6 +18,7 @@
 #include "run/progress.h"
 #include "run/section_reader.h"
 #include "run/state.h"
+#include "sql/state.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
@@ -229,6 +230,7 @@ void TransferRun::End() {
     in_use_.clear();
     ctx_ = TransferContext{};
     RunGlobals().database_access.reset();
+    CloseSqlConnections();
     EndTransferProgress();
     for (const std::string& path : skipped_files_)
         ShowFixedText(Text("Sezione non trasferita: il file ") + path + Text(" non è stato letto."),

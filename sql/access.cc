@@ -5,6 +5,7 @@
 #include "env/messages.h"
 #include "env/sysutil.h"
 #include "env/user_access.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -66,6 +67,50 @@ Recordset WithoutRepeatedNames(const Recordset& rs) {
     }
     copy.MoveFirst();
     return copy;
+}
+
+// Device and inode of a native file; false when it cannot be read.
+bool FileIdentity(const std::string& native, uint64_t* device, uint64_t* inode) {
+    platform::FileInfo info;
+    if (platform::CurrentEnv()->Stat(native, &info) != 0 || !info.exists) return false;
+    *device = info.device;
+    *inode = info.inode;
+    return true;
+}
+
+// Whether a kept connection can serve the next query: a SQLite connection only while its file
+// is still the one it opened (a connection to a replaced file would read the old one).
+bool StillServes(const PooledConnection& kept) {
+    if (!kept.connection->IsOpen()) return false;
+    if (kept.sqlite_file.empty()) return true;
+    uint64_t device = 0, inode = 0;
+    return FileIdentity(kept.sqlite_file, &device, &inode) && device == kept.device &&
+           inode == kept.inode;
+}
+
+// The connection kept for `odbc_string`, opened when none can serve; nullptr (error filled)
+// when it cannot be opened. *fresh: opened by this call.
+OdbcConnection* PooledConnectionFor(const std::string& odbc_string, const std::string& sqlite_file,
+                                    bool* fresh, OdbcError* error) {
+    SqlState& state = SqlGlobals();
+    if (auto it = state.connections.find(odbc_string); it != state.connections.end()) {
+        if (StillServes(it->second)) {
+            *fresh = false;
+            return it->second.connection.get();
+        }
+        state.connections.erase(it);
+    }
+    *fresh = true;
+    PooledConnection kept;
+    kept.sqlite_file = sqlite_file;
+    // Read before the open: a file replaced in between is then seen as changed at the next
+    // query (one needless reopen), never the other way round.
+    if (!sqlite_file.empty()) FileIdentity(sqlite_file, &kept.device, &kept.inode);
+    kept.connection = std::make_unique<OdbcConnection>();
+    if (!kept.connection->Open(odbc_string, error)) return nullptr;
+    ++state.connections_opened;
+    RegisterClosingStep(kCloseRecordManager, "connessioni database", CloseSqlConnections);
+    return state.connections.emplace(odbc_string, std::move(kept)).first->second.connection.get();
 }
 
 }  // namespace
@@ -157,21 +202,36 @@ std::optional<Recordset> ClsAccessoAdo::EseguiQuery(std::string_view sql, bool r
     if (!BuildConnectionString(catalog)) return std::nullopt;
     // Without a server name (already reported) a driver would pick a default host instead.
     if (ServerBackEnd() && inputs_.Server.empty()) return std::nullopt;
-    OdbcError error;
-    const std::string shown = OdbcConnectionString(MaskedInputs(inputs_, settings_.CodiceStudio));
-    if (!(settings_.DbUnico && connection_.IsOpen()) && !connection_.Open(odbc_string_, &error)) {
-        ShowMessage(95193, object_name_, kConnectStep, ErrorText(error), shown);
-        return std::nullopt;
-    }
+    const auto shown = [this] {
+        return OdbcConnectionString(MaskedInputs(inputs_, settings_.CodiceStudio));
+    };
+    const std::string sqlite_file = ServerBackEnd() ? "" : inputs_.SqliteFile;
     Recordset rs;
-    const bool ran = connection_.Query(sql, params, &rs, &error);
-    connection_.Close();
-    if (!ran) {
-        ShowMessage(95197, object_name_, kQueryStep, ErrorText(error), shown);
+    for (;;) {
+        OdbcError error;
+        bool fresh = false;
+        OdbcConnection* db = PooledConnectionFor(odbc_string_, sqlite_file, &fresh, &error);
+        if (db == nullptr) {
+            ShowMessage(95193, object_name_, kConnectStep, ErrorText(error), shown());
+            return std::nullopt;
+        }
+        if (db->Query(sql, params, &rs, &error)) break;
+        const bool lost = db->Lost(error);
+        if (lost) SqlGlobals().connections.erase(odbc_string_);
+        // A kept connection that lost its link says nothing about the query: once more on a
+        // new connection, whose failure is then reported.
+        if (lost && !fresh) continue;
+        ShowMessage(95197, object_name_, kQueryStep, ErrorText(error), shown());
         return std::nullopt;
     }
     if (replace_null) ReplaceDbNull(rs);
     return rs;
+}
+
+bool ClsAccessoAdo::ConnectionAlreadyOpen() const {
+    const auto& kept = SqlGlobals().connections;
+    const auto it = built_ ? kept.find(odbc_string_) : kept.end();
+    return it != kept.end() && it->second.connection->IsOpen();
 }
 
 std::string ClsAccessoAdo::PrepareTable(std::string_view database, std::string_view table) const {

@@ -1,7 +1,14 @@
 // Direct database access: ClsAccessoAdo reads the firm's server configuration, builds the
 // connection string of its back end (SQL Server, MySQL, PostgreSQL, or the embedded SQLite
 // default), runs one query and hands back a disconnected Recordset in which nulls can be
-// replaced by neutral values. The connection is closed after every query.
+// replaced by neutral values.
+//
+// Connections are kept open for the process (sql/state.h), one per connection string: a query
+// to the same back end, database and credentials reuses the open one instead of connecting
+// again. Every query runs on its own in auto-commit, so nothing is held open between queries
+// and each one sees what other processes committed before it. A kept connection whose link
+// broke (server restarted, session killed) is dropped and the query runs once more on a new
+// one; a kept SQLite connection whose file was replaced or removed is dropped before use.
 //
 // Every value that comes from an export or a user must reach SQL as a bound parameter ("?"
 // in the text, the value in `params`); only names fixed by the program are put into the text.
@@ -68,7 +75,8 @@ class ClsAccessoAdo {
     bool DbUnico() const { return settings_.DbUnico; }
     const std::string& CodiceStudio() const { return settings_.CodiceStudio; }
     DateTime NullDate() const { return DateTime{}; }
-    bool ConnectionAlreadyOpen() const { return connection_.IsOpen(); }
+    // Whether a connection to this object's current target is kept open.
+    bool ConnectionAlreadyOpen() const;
 
     // The string last built, in the firm's form, with its password and firm code masked;
     // empty before.
@@ -82,7 +90,6 @@ class ClsAccessoAdo {
     bool BuildConnectionString(std::string_view catalog);
     bool ServerBackEnd() const { return settings_.TipoSql != kSqlite; }
 
-    OdbcConnection connection_;
     bool application_set_ = false;
     int32_t program_key_ = 0;
     int32_t year_ = 0;

@@ -24,6 +24,7 @@ SQLWCHAR* Wide(std::u16string& s) {
 void Collect(SQLSMALLINT type, SQLHANDLE handle, OdbcError* error) {
     if (error == nullptr) return;
     error->number = -1;
+    error->state.clear();
     error->description.clear();
     for (SQLSMALLINT i = 1; i <= 8; ++i) {
         SQLWCHAR state[6] = {};
@@ -32,7 +33,10 @@ void Collect(SQLSMALLINT type, SQLHANDLE handle, OdbcError* error) {
         SQLSMALLINT length = 0;
         if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, text, 1024, &length)))
             break;
-        if (i == 1) error->number = native;
+        if (i == 1) {
+            error->number = native;
+            error->state = Utf16ToCp1252(reinterpret_cast<const char16_t*>(state));
+        }
         if (!error->description.empty()) error->description += "; ";
         const auto* s = reinterpret_cast<const char16_t*>(state);
         const auto* t = reinterpret_cast<const char16_t*>(text);
@@ -44,6 +48,7 @@ void Collect(SQLSMALLINT type, SQLHANDLE handle, OdbcError* error) {
 void Fail(OdbcError* error, std::string text) {
     if (error == nullptr) return;
     error->number = -1;
+    error->state.clear();
     error->description = std::move(text);
 }
 
@@ -420,6 +425,16 @@ void OdbcConnection::Close() {
     if (!open_) return;
     SQLDisconnect(dbc_);
     open_ = false;
+}
+
+bool OdbcConnection::Lost(const OdbcError& last_error) const {
+    if (!open_) return true;
+    // Class 08 is the connection exceptions of every driver; the attribute covers drivers that
+    // report a lost link under a general state.
+    if (last_error.state.rfind("08", 0) == 0) return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+           dead == SQL_CD_TRUE;
 }
 
 bool OdbcConnection::Execute(std::string_view sql, const std::vector<SqlParam>& params,

@@ -19,6 +19,7 @@ using SqlParam = std::variant<std::monostate, int64_t, double, std::string>;
 
 struct OdbcError {
     int32_t number = 0;       // the driver's native error, or -1 when it gives none
+    std::string state;        // the SQLSTATE of the first diagnostic record; empty when none
     std::string description;  // "[SQLSTATE] text" of every diagnostic record, Windows-1252
 };
 
@@ -33,6 +34,9 @@ class OdbcConnection {
     bool Open(const std::string& connection_string, OdbcError* error);
     void Close();
     bool IsOpen() const { return open_; }
+    // Whether the link to the database is gone (an open connection that failed on a lost
+    // link: a server restarted or a session killed). A driver that cannot tell says no.
+    bool Lost(const OdbcError& last_error) const;
 
     // Runs a statement that returns no rows.
     bool Execute(std::string_view sql, const std::vector<SqlParam>& params, OdbcError* error);

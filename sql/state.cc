@@ -7,6 +7,10 @@ SqlState& SqlGlobals() {
     return state;
 }
 
+void CloseSqlConnections() {
+    SqlGlobals().connections.clear();
+}
+
 void ResetSqlState() {
     SqlGlobals() = SqlState{};
 }

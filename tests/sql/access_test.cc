@@ -42,7 +42,7 @@ TEST_F(AccessTest, InstallationConfiguresTheEmbeddedDefault) {
     EXPECT_EQ(rs->Text("C"), "7904");
     EXPECT_GE(std::stoi(rs->Text("N")), 60);
     EXPECT_GE(std::stoi(rs->Text("A")), 100);
-    EXPECT_FALSE(ado.ConnectionAlreadyOpen());  // closed after every query
+    EXPECT_TRUE(ado.ConnectionAlreadyOpen());  // kept for the next query
     EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
 }
 
@@ -81,6 +81,70 @@ TEST_F(AccessTest, CodesCarryingSqlFindNothingAndChangeNothing) {
     ASSERT_TRUE(rs);
     EXPECT_EQ(rs->Text("N"), "7904");
     EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
+}
+
+// Runs `sql` on its own connection to a database file (made when missing).
+void ExecuteOn(const std::string& native_file, const std::string& sql) {
+    OdbcConnection db;
+    OdbcError e;
+    ASSERT_TRUE(db.Open(SqliteConnectionString(native_file, true), &e)) << e.description;
+    ASSERT_TRUE(db.Execute(sql, {}, &e)) << e.description;
+}
+
+TEST_F(AccessTest, QueriesToOneTargetShareAConnectionAndSeeOthersCommits) {
+    const std::string tables = Native("C:\\STUDIO\\NVBD2004TAB.sqlite");
+    const uint64_t opened = SqlGlobals().connections_opened;
+    EXPECT_EQ(LookupNationDescription("100"), "Italia");
+    EXPECT_EQ(LookupMunicipality("H501").Comune, "Roma");  // another access object, same target
+    EXPECT_EQ(SqlGlobals().connections_opened, opened + 1);
+
+    // Committed by another connection between two queries: the kept one holds no read
+    // transaction and sees it.
+    ExecuteOn(tables,
+              "UPDATE T149Nazioni SET T149_Descrizione = 'Repubblica' "
+              "WHERE PK_CodiceNaz = '100'");
+    EXPECT_EQ(LookupNationDescription("100"), "Repubblica");
+    EXPECT_EQ(SqlGlobals().connections_opened, opened + 1);
+
+    // A failed query leaves the connection usable.
+    EXPECT_FALSE(Query("SELECT * FROM NoSuchTable"));
+    EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{95197});
+    EXPECT_EQ(LookupActivityDescription("692011"), "Servizi forniti da dottori commercialisti");
+    EXPECT_EQ(SqlGlobals().connections_opened, opened + 1);
+
+    // Another database is another target; closing forgets them all.
+    ExecuteOn(Native("C:\\STUDIO") + "/ALTRO.sqlite", "CREATE TABLE T (V TEXT)");
+    ASSERT_TRUE(Query("SELECT COUNT(*) AS N FROM T", {}, "ALTRO"));
+    EXPECT_EQ(SqlGlobals().connections_opened, opened + 2);
+    ClsAccessoAdo ado;
+    ado.SetApplication(37, 0);
+    ASSERT_TRUE(ado.EseguiQuery("SELECT 1 AS X", false, "NVBD2004TAB"));
+    EXPECT_TRUE(ado.ConnectionAlreadyOpen());
+    CloseSqlConnections();
+    EXPECT_FALSE(ado.ConnectionAlreadyOpen());
+    EXPECT_EQ(LookupNationDescription("100"), "Repubblica");
+    EXPECT_EQ(SqlGlobals().connections_opened, opened + 3);
+}
+
+TEST_F(AccessTest, AReplacedOrRemovedDatabaseFileIsNeverReadThroughTheKeptConnection) {
+    EXPECT_EQ(LookupNationDescription("100"), "Italia");
+    // Another process puts a new version of the file in place (renamed over the old one).
+    ASSERT_EQ(platform::CopyFileTo("C:\\STUDIO\\NVBD2004TAB.sqlite", "C:\\STUDIO\\NUOVO.sqlite"),
+              0);
+    ExecuteOn(Native("C:\\STUDIO\\NUOVO.sqlite"),
+              "UPDATE T149Nazioni SET T149_Descrizione = 'Nuova' WHERE PK_CodiceNaz = '100'");
+    ASSERT_EQ(platform::RenameFile("C:\\STUDIO\\NUOVO.sqlite", "C:\\STUDIO\\NVBD2004TAB.sqlite"),
+              0);
+    EXPECT_EQ(LookupNationDescription("100"), "Nuova");
+    EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
+
+    // Removed: the usual connection failure, and no empty database made in its place.
+    ASSERT_EQ(platform::RemoveFile("C:\\STUDIO\\NVBD2004TAB.sqlite"), 0);
+    bool failed = false;
+    EXPECT_FALSE(FindNationDescription("100", &failed));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{95193});
+    EXPECT_FALSE(platform::IsFile("C:\\STUDIO\\NVBD2004TAB.sqlite"));
 }
 
 TEST_F(AccessTest, NullsFromTheDriverBecomeNeutralValues) {

@@ -9,6 +9,7 @@
 #include "sql/access.h"
 #include "sql/lookups.h"
 #include "sql/shared_tables.h"
+#include "sql/state.h"
 #include "tests/sql/sql_fixture.h"
 #include "tools/install.h"
 
@@ -74,6 +75,7 @@ class ServerTest : public test::SqlHomeTest, public ::testing::WithParamInterfac
     }
 
     void TearDown() override {
+        CloseSqlConnections();  // a database with sessions cannot be dropped
         if (created_) Admin("DROP DATABASE IF EXISTS " + Quoted(FirmDatabaseName(codice_)));
         SqlHomeTest::TearDown();
     }
@@ -178,6 +180,41 @@ TEST_P(ServerTest, TinyIntegersReadAsBooleansOnMySql) {
         EXPECT_TRUE(IsNull(*rs->Value("g")));  // small integers have no neutral value
         EXPECT_EQ(boxes_->Numbers(), std::vector<int32_t>{95129});
     }
+}
+
+TEST_P(ServerTest, AKeptSessionIsReusedAndReplacedWhenTheServerEndsIt) {
+    const bool pg = server_.tipo == kPostgreSql;
+    const auto session = [&] {
+        ClsAccessoAdo ado;
+        ado.SetApplication(37, 0);
+        const auto rs = ado.EseguiQuery(
+            pg ? "SELECT pg_backend_pid() AS p" : "SELECT CONNECTION_ID() AS p", true);
+        return rs ? rs->Text("p") : "";
+    };
+    const uint64_t opened = SqlGlobals().connections_opened;
+    const std::string first = session();
+    ASSERT_FALSE(first.empty()) << BoxTexts();
+    EXPECT_EQ(LookupNationDescription("100"), "Italia");
+    EXPECT_EQ(session(), first);
+    EXPECT_EQ(SqlGlobals().connections_opened, opened + 1);
+
+    // Committed by another session between two queries: seen by the next one.
+    {
+        OdbcConnection db;
+        OdbcError e;
+        ASSERT_TRUE(db.Open(ConnectTo(FirmDatabaseName(codice_)), &e)) << e.description;
+        ASSERT_TRUE(db.Execute("UPDATE T149Nazioni SET T149_Descrizione = ? WHERE PK_CodiceNaz = ?",
+                               {std::string("Repubblica"), std::string("100")}, &e))
+            << e.description;
+    }
+    EXPECT_EQ(LookupNationDescription("100"), "Repubblica");
+
+    // The server ends the kept session, as a restart would: the query runs on a new one.
+    ASSERT_TRUE(Admin(pg ? "SELECT pg_terminate_backend(" + first + ", 10000)" : "KILL " + first));
+    EXPECT_EQ(LookupMunicipality("H501").Comune, "Roma");
+    EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
+    EXPECT_EQ(SqlGlobals().connections_opened, opened + 2);
+    EXPECT_NE(session(), first);
 }
 
 TEST_P(ServerTest, WrongPasswordIsReportedWithoutShowingIt) {
