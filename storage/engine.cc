@@ -197,6 +197,11 @@ void AfterCall() {
     if (e.bridge && e.bridge->Transaction()) ++e.group_calls;
 }
 
+bool LockReleasesWait() {
+    const EngineState& e = EngineGlobals();
+    return e.unit_open && e.bridge && e.bridge->Transaction();
+}
+
 }  // namespace internal
 
 int16_t BeginWriteUnit() {
@@ -221,9 +226,14 @@ int16_t EndWriteUnit() {
     e.unit_open = false;
     e.unit_savepoint = false;
     int16_t status = 0;
-    if (e.bridge && e.bridge->Transaction() && GroupLimitsReached(e))
+    // Operation locks released during the unit are still held: the unit commits now so that
+    // they go with it, rather than keep colleagues out until the group's limits.
+    const bool locks_wait = HasDeferredLockFiles();
+    if (e.bridge && e.bridge->Transaction() && (locks_wait || GroupLimitsReached(e)))
         status = CommitPendingWrites();
-    CheckStopRequest();  // the unit is complete: the orderly exit keeps it
+    else if (locks_wait)
+        ReleaseDeferredLockFiles();  // nothing of the unit is pending
+    CheckStopRequest();              // the unit is complete: the orderly exit keeps it
     return status;
 }
 
@@ -233,10 +243,15 @@ int16_t RollbackWriteUnit() {
     const bool savepoint = e.unit_savepoint;
     e.unit_open = false;
     e.unit_savepoint = false;
-    if (!open || !e.bridge || !e.bridge->Transaction()) return 0;
-    if (savepoint) return e.bridge->RollbackToSavepoint();
-    e.group_calls = 0;
-    return e.bridge->RollbackTransaction();
+    int16_t status = 0;
+    if (open && e.bridge && e.bridge->Transaction()) {
+        if (!savepoint) e.group_calls = 0;
+        status = savepoint ? e.bridge->RollbackToSavepoint() : e.bridge->RollbackTransaction();
+    }
+    // What was written under the locks whose release waited is undone: they go now. After a
+    // failed rollback they stay until the next commit or the end of the process.
+    if (status == Status::kOk) ReleaseDeferredLockFiles();
+    return status;
 }
 
 bool WriteUnitOpen() {
@@ -249,6 +264,8 @@ int16_t CommitPendingWrites() {
     const bool was_open = e.bridge->Transaction();
     const int16_t status = e.bridge->CommitTransaction();
     e.group_calls = 0;
+    // The writes made under the locks whose release waited are in: the locks go.
+    if (status == Status::kOk) ReleaseDeferredLockFiles();
     // A unit still open starts again from here: what it wrote so far is committed.
     e.unit_savepoint = false;
     if (status != Status::kOk && (was_open || status == Status::kIoError)) {
@@ -582,6 +599,9 @@ void ConnectFileEngine() {
     ctx.before_release = [] {
         if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
     };
+    // Inside a unit the locks are kept to its end (two-phase): a commit at each release would
+    // write the company piecemeal, and a kill between two would leave it half-written.
+    ctx.defer_release = [] { return internal::LockReleasesWait(); };
     platform::SetBeforeBoxHook([] {
         if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
     });

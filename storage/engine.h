@@ -13,8 +13,9 @@
 //     the unit opens the group, a transaction of the bridge, when none is open; every write
 //     of the unit goes into it. While a unit is open the group never commits on its own.
 //   - EndWriteUnit closes the unit: the group commits there when it has reached
-//     kGroupMaxCalls record calls or kGroupMaxMillis milliseconds since it was opened, else
-//     it stays open for the next unit, which then starts at a savepoint of the group.
+//     kGroupMaxCalls record calls or kGroupMaxMillis milliseconds since it was opened, or when
+//     operation locks released during the unit wait (below), else it stays open for the next
+//     unit, which then starts at a savepoint of the group.
 //   - RollbackWriteUnit undoes the unit in progress back to its start (its savepoint, or the
 //     start of the group); the units completed before it stay and are committed later. The
 //     orderly exit uses it on a signal or an escaping exception.
@@ -22,9 +23,15 @@
 //     without record calls. Committing inside a unit moves the unit's start to that point.
 //   - the group is also committed before anything that waits or lets others in: before every
 //     message box (the presenter's hook), before a record lock or an operation lock is
-//     released (so that nobody reads the record before the write made under its lock is
-//     committed), before a record call made outside any unit, at BtrCloseAll, at
+//     released outside a unit (so that nobody reads the record before the write made under
+//     its lock is committed), before a record call made outside any unit, at BtrCloseAll, at
 //     DisposeDbBridge and in ShutdownProgram.
+//   - inside a unit with writes pending, locks are two-phase: releasing an operation lock
+//     (UnlockOperation, BtrUnlock) commits nothing and keeps the lock file held, so others
+//     are still refused; a new acquisition of it succeeds at once. The deferred lock files go
+//     right after the group commits (at the latest at the unit's end) or the unit is rolled
+//     back. The record manager's lock of the record goes at once: every read with lock also
+//     takes the operation lock, and an update of a record changed since it was read gives 80.
 // Outside units reads, walks and opens of existing files take no write lock and writes are
 // committed one by one, so nothing is held while the program does other work. A process
 // killed at any instant loses at most the group in progress and leaves the database

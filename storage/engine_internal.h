@@ -19,6 +19,9 @@ std::string& PosBlock(int file);
 // call must not be made (the group of a unit could not be opened).
 int16_t BeforeCall(int16_t code);
 void AfterCall();
+// True while an operation lock's release waits for the writes of the unit in progress (a unit
+// is open and its group has writes or walks pending): see engine.h.
+bool LockReleasesWait();
 // The engine's implementation of the area layer's seam.
 StorageEngine& EngineSeam();
 

@@ -359,9 +359,12 @@ int16_t BtrUnlock(const LockArgs& lock) {
     const int file = NRTABIDX(CurrentTable());
     if (int16_t s = Ready(file)) return s;
     const std::string text = LockKeyFromArea();
-    // The writes made under the lock are committed before anyone else can take it.
+    // The writes made under the lock are committed before anyone else can take it: now, or,
+    // inside a unit of work, with the unit's writes, until which the operation lock's release
+    // waits (that lock refuses every other read with lock of the record meanwhile).
     // (A commit that fails has lost them: the locks go all the same.)
-    const int16_t committed = CurrentDbBridge()->Transaction() ? CommitPendingWrites() : 0;
+    const bool wait = !text.empty() && internal::LockReleasesWait();
+    const int16_t committed = CurrentDbBridge()->Transaction() && !wait ? CommitPendingWrites() : 0;
     std::string data, key;
     int32_t len = 0;
     const int16_t status = BtrCall(Op::kUnlock, internal::PosBlock(file), data, len, key, -2);

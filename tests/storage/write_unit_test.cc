@@ -211,6 +211,47 @@ TEST_F(WriteUnitTest, AProcessKilledInAUnitLeavesTheCompletedUnitsOnly) {
     EXPECT_EQ(Count(), 2);
 }
 
+// Inside a unit, releasing an operation lock commits nothing and keeps the lock file: a process
+// killed after the release leaves nothing of the unit, and a colleague is refused the lock
+// until the unit has ended (and committed). Taken again meanwhile, the lock is there at once.
+TEST_F(WriteUnitTest, ALockReleasedInAUnitIsHeldUntilTheUnitsWritesAreCommitted) {
+    Prepare(0);
+    const auto colleague_takes_lock = [&] {
+        test::Child colleague([&] {
+            if (!Connect()) return 'x';
+            StorageGlobals().g_Ilin = 130;
+            StorageGlobals().g_NoBtrError = true;  // a refusal answers without a box
+            if (LockOperation("0001") != 1) return 'n';
+            return UnlockOperation("0001") ? 'y' : 'u';
+        });
+        return colleague.Result();
+    };
+    const auto records = [&] {
+        test::Child reader([&] { return Connect() ? static_cast<char>('0' + Count()) : 'x'; });
+        return reader.Result();
+    };
+    for (const bool end_unit : {false, true}) {
+        test::Child worker([&] {
+            if (!Connect()) return 'x';
+            if (BeginWriteUnit() != 0 || Insert(1) != 0 || LockOperation("0001") != 1) return 'n';
+            if (Insert(2) != 0 || !UnlockOperation("0001") || Insert(3) != 0) return 'n';
+            if (LockOperation("0001") != 1 || !UnlockOperation("0001")) return 'r';
+            if (end_unit && EndWriteUnit() != 0) return 'e';
+            return 'y';
+        });
+        ASSERT_EQ(worker.Result(), 'y') << end_unit;
+        EXPECT_EQ(colleague_takes_lock(), end_unit ? 'y' : 'n') << end_unit;
+        EXPECT_EQ(records(), end_unit ? '3' : '0') << end_unit;
+        if (end_unit) {
+            worker.Release();
+        } else {
+            worker.Kill();
+            EXPECT_EQ(records(), '0');  // nothing of the unit was committed at the release
+            EXPECT_EQ(colleague_takes_lock(), 'y');  // the killed holder's file is stale
+        }
+    }
+}
+
 // Reads record 1 with its lock (retrying while another holds it), changes its image,
 // updates and unlocks: what `ctb2bil-admin arc set` does, here inside a unit of work as the
 // transfer would (the group then outlives the unlock).
