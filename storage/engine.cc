@@ -3,6 +3,7 @@
 #include "storage/engine.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "env/archive_paths.h"
 #include "env/globals.h"
@@ -202,6 +203,19 @@ bool LockReleasesWait() {
     return e.unit_open && e.bridge && e.bridge->Transaction();
 }
 
+void ReleaseDeferredLocks() {
+    EngineState& e = EngineGlobals();
+    // Straight to the record manager: a record call would first commit a group left open.
+    for (const int file : std::exchange(e.deferred_unlocks, {})) {
+        std::string& block = PosBlock(file);
+        if (!e.bridge || block.empty()) continue;
+        std::string data, key;
+        int32_t len = 0;
+        recordmgr::CallByCode(*e.bridge, recordmgr::Op::kUnlock, block, data, len, key, -2);
+    }
+    ReleaseDeferredLockFiles();
+}
+
 }  // namespace internal
 
 int16_t BeginWriteUnit() {
@@ -226,14 +240,15 @@ int16_t EndWriteUnit() {
     e.unit_open = false;
     e.unit_savepoint = false;
     int16_t status = 0;
-    // Operation locks released during the unit are still held: the unit commits now so that
-    // they go with it, rather than keep colleagues out until the group's limits.
-    const bool locks_wait = HasDeferredLockFiles();
-    if (e.bridge && e.bridge->Transaction() && (locks_wait || GroupLimitsReached(e)))
-        status = CommitPendingWrites();
-    else if (locks_wait)
-        ReleaseDeferredLockFiles();  // nothing of the unit is pending
-    CheckStopRequest();              // the unit is complete: the orderly exit keeps it
+    // Operation locks released during the unit stay held while the group goes on: they go
+    // with its commit, which the group's time limit keeps as near as it keeps others' waits
+    // for the database.
+    if (e.bridge && e.bridge->Transaction()) {
+        if (GroupLimitsReached(e)) status = CommitPendingWrites();
+    } else {
+        internal::ReleaseDeferredLocks();  // nothing written under them is pending
+    }
+    CheckStopRequest();  // the unit is complete: the orderly exit keeps it
     return status;
 }
 
@@ -248,9 +263,12 @@ int16_t RollbackWriteUnit() {
         if (!savepoint) e.group_calls = 0;
         status = savepoint ? e.bridge->RollbackToSavepoint() : e.bridge->RollbackTransaction();
     }
-    // What was written under the locks whose release waited is undone: they go now. After a
-    // failed rollback they stay until the next commit or the end of the process.
-    if (status == Status::kOk) ReleaseDeferredLockFiles();
+    // Locks whose release waits go when nothing written under them is pending any more: the
+    // whole group undone. Back to a savepoint, the earlier units' writes are still pending
+    // (and may be under some of them): all go with the next commit. After a failed rollback
+    // they stay until the next commit or the end of the process.
+    if (status == Status::kOk && !(e.bridge && e.bridge->Transaction()))
+        internal::ReleaseDeferredLocks();
     return status;
 }
 
@@ -265,7 +283,7 @@ int16_t CommitPendingWrites() {
     const int16_t status = e.bridge->CommitTransaction();
     e.group_calls = 0;
     // The writes made under the locks whose release waited are in: the locks go.
-    if (status == Status::kOk) ReleaseDeferredLockFiles();
+    if (status == Status::kOk) internal::ReleaseDeferredLocks();
     // A unit still open starts again from here: what it wrote so far is committed.
     e.unit_savepoint = false;
     if (status != Status::kOk && (was_open || status == Status::kIoError)) {

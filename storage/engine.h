@@ -13,9 +13,8 @@
 //     the unit opens the group, a transaction of the bridge, when none is open; every write
 //     of the unit goes into it. While a unit is open the group never commits on its own.
 //   - EndWriteUnit closes the unit: the group commits there when it has reached
-//     kGroupMaxCalls record calls or kGroupMaxMillis milliseconds since it was opened, or when
-//     operation locks released during the unit wait (below), else it stays open for the next
-//     unit, which then starts at a savepoint of the group.
+//     kGroupMaxCalls record calls or kGroupMaxMillis milliseconds since it was opened, else
+//     it stays open for the next unit, which then starts at a savepoint of the group.
 //   - RollbackWriteUnit undoes the unit in progress back to its start (its savepoint, or the
 //     start of the group); the units completed before it stay and are committed later. The
 //     orderly exit uses it on a signal or an escaping exception.
@@ -29,9 +28,12 @@
 //   - inside a unit with writes pending, locks are two-phase: releasing an operation lock
 //     (UnlockOperation, BtrUnlock) commits nothing and keeps the lock file held, so others
 //     are still refused; a new acquisition of it succeeds at once. The deferred lock files go
-//     right after the group commits (at the latest at the unit's end) or the unit is rolled
-//     back. The record manager's lock of the record goes at once: every read with lock also
-//     takes the operation lock, and an update of a record changed since it was read gives 80.
+//     right after the group commits (so at most about kGroupMaxMillis after the unit's end,
+//     like others' waits for the database) or the whole group is rolled back; a rollback to a
+//     unit's savepoint leaves them for the next commit. BtrUnlock's release of the record
+//     manager's locks waits in the same way (a read with lock checks that lock as it reads, so
+//     it is what keeps others from reading the record before the write is committed); a file
+//     read with lock again meanwhile keeps its record locks until its next BtrUnlock.
 // Outside units reads, walks and opens of existing files take no write lock and writes are
 // committed one by one, so nothing is held while the program does other work. A process
 // killed at any instant loses at most the group in progress and leaves the database
@@ -43,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +100,9 @@ struct EngineState {
     int group_calls = 0;
     bool unit_open = false;
     bool unit_savepoint = false;  // the unit started at a savepoint of the open group
+    // Files whose record locks BtrUnlock released inside a unit: they go with the group's
+    // lock files (see the header comment).
+    std::set<int> deferred_unlocks;
     // Per file number / table number, built on first use.
     std::vector<EngineFile> files;
     std::vector<std::vector<std::pair<int16_t, int16_t>>> text_fields;  // [table] offset, len
