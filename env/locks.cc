@@ -67,6 +67,38 @@ bool OwnedHere(const std::string& user_id, const std::string& process_id,
     return user_id == std::to_string(CurrentUserId()) && process_id == this_process;
 }
 
+// The lines of a lock file taken now for `process_id`.
+std::string LockFileText(std::string_view process_id) {
+    return "[Lock]\r\nUserID=" + std::to_string(CurrentUserId()) +
+           "\r\nUserName=" + CurrentUserName() + "\r\nProcessId=" + std::string(process_id) +
+           "\r\n";
+}
+
+// Whether the lines a held file was written with name the current user and `process_id`.
+bool HeldFor(const HeldLockFile& held, std::string_view process_id) {
+    const platform::IniText ini = platform::IniText::Parse(held.content);
+    return OwnedHere(ini.Get("Lock", "UserID").value_or("").substr(0, 100),
+                     ini.Get("Lock", "ProcessId").value_or("").substr(0, 100), process_id);
+}
+
+bool DeferRelease() {
+    const LockContext& ctx = Locks().context;
+    return ctx.defer_release && ctx.defer_release();
+}
+
+bool WarnLockFile(const std::string& text) {
+    ShowFixedText(text, platform::kMbOk | platform::kMbWarning);
+    return false;
+}
+
+// A lock file must name its owner: false after the box when there is no user or process.
+bool OwnerKnown(std::string_view process_id) {
+    if (CurrentUserId() == 0) return WarnLockFile("CreateLockFile: UserId = 0");
+    if (process_id.empty() || process_id == "0")
+        return WarnLockFile("CreateLockFile: ProcessId = 0");
+    return true;
+}
+
 // Deletes the file when no one holds its lock. True when it is gone afterwards. The file may
 // be another user's: the lock needs only what the firm's group is given.
 bool DeleteIfStale(const std::string& native) {
@@ -113,8 +145,12 @@ LockProbe ProbeNative(const std::string& native, bool there, std::string_view pr
     auto& held = Locks().held_lock_files;
     const auto it = held.find(native);
     // Held here and still the file at that name: written by this process, and no one else
-    // writes a file while its lock is held.
-    if (it != held.end() && it->second->StillLinked()) return LockProbe::kHeldByThisProcess;
+    // writes a file while its lock is held. One whose release waits was given up by its user
+    // and is this process's to take again, whoever it names.
+    if (it != held.end() && it->second.lock->StillLinked())
+        return it->second.deferred || HeldFor(it->second, process_id)
+                   ? LockProbe::kHeldByThisProcess
+                   : LockProbe::kHeldByOther;
     if (!there || !IsLockFileThere(native)) return LockProbe::kFree;
     *met_file = true;
     if (it == held.end() && DeleteIfStale(native)) return LockProbe::kFree;
@@ -127,12 +163,8 @@ LockProbe ProbeNative(const std::string& native, bool there, std::string_view pr
 // Opens, locks and writes a free lock file. False after the box that says why.
 bool CreateLockFile(const std::string& native, std::string_view process_id,
                     const std::string& folder) {
-    const auto box = [](const std::string& text) {
-        ShowFixedText(text, platform::kMbOk | platform::kMbWarning);
-        return false;
-    };
-    if (CurrentUserId() == 0) return box("CreateLockFile: UserId = 0");
-    if (process_id.empty() || process_id == "0") return box("CreateLockFile: ProcessId = 0");
+    const auto box = WarnLockFile;
+    if (!OwnerKnown(process_id)) return false;
     // A file deleted by its previous holder between our open and our lock guards nothing;
     // such a race is rare, so a few tries settle it.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -146,20 +178,36 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
         if (err != 0)
             return box(fmt::format("CreateLockFile: Errore: {} {}", err, platform::ErrorText(err)));
         if (!lock->StillLinked()) continue;
-        const std::string content = "[Lock]\r\nUserID=" + std::to_string(CurrentUserId()) +
-                                    "\r\nUserName=" + CurrentUserName() +
-                                    "\r\nProcessId=" + std::string(process_id) + "\r\n";
+        std::string content = LockFileText(process_id);
         if (const int werr = lock->Rewrite(content)) {
             lock->Unlink();
             lock.reset();
             return box(
                 fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
         }
-        Locks().held_lock_files[native] = std::move(lock);
+        Locks().held_lock_files[native] = HeldLockFile{std::move(lock), std::move(content), false};
         RegisterClosingStep(kCloseLockFiles, "lock files", ReleaseAllLockFiles);
         return true;
     }
     return false;
+}
+
+// Takes again a file this process holds (AcquireLockFile). A file whose release waits is taken
+// as a new one would be: same checks, and its lines rewritten when they would differ.
+bool RetakeHeldFile(const std::string& native, std::string_view process_id) {
+    auto& held = Locks().held_lock_files;
+    const auto it = held.find(native);
+    if (it == held.end() || !it->second.deferred) return true;
+    if (!OwnerKnown(process_id)) return false;
+    std::string content = LockFileText(process_id);
+    if (content != it->second.content) {
+        if (const int werr = it->second.lock->Rewrite(content))
+            return WarnLockFile(
+                fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
+        it->second.content = std::move(content);
+    }
+    it->second.deferred = false;
+    return true;
 }
 
 }  // namespace
@@ -222,7 +270,7 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
             SweepIfDue(folder, true);
             return false;
         case LockProbe::kHeldByThisProcess:
-            return true;
+            return RetakeHeldFile(*native, process_id);
         case LockProbe::kFree:
             break;
     }
@@ -237,10 +285,17 @@ bool ReleaseLockFile(std::string_view file_name, std::string* error) {
     if (!native) return true;
     auto& held = Locks().held_lock_files;
     if (const auto it = held.find(*native); it != held.end()) {
-        if (it->second->StillLinked()) {
+        if (it->second.lock->StillLinked()) {
+            if (DeferRelease()) {
+                it->second.deferred = true;
+                return true;
+            }
             if (Locks().context.before_release) Locks().context.before_release();
-            it->second->Unlink();  // while the lock is held, so no later holder loses its file
-            held.erase(it);
+            // The commit may have released the deferred files: the entry is looked up again.
+            if (const auto again = held.find(*native); again != held.end()) {
+                again->second.lock->Unlink();  // while the lock is held: no later holder's file
+                held.erase(again);
+            }
             return true;
         }
         held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
@@ -255,11 +310,31 @@ bool ReleaseLockFile(std::string_view file_name, std::string* error) {
     return err != 0 || OwnedHere(user_id, pid, ProcessIdText());
 }
 
+void ReleaseDeferredLockFiles() {
+    auto& held = Locks().held_lock_files;
+    for (auto it = held.begin(); it != held.end();) {
+        if (!it->second.deferred) {
+            ++it;
+            continue;
+        }
+        if (it->second.lock->StillLinked()) it->second.lock->Unlink();
+        it = held.erase(it);
+    }
+}
+
+bool HasDeferredLockFiles() {
+    for (const auto& [native, file] : Locks().held_lock_files)
+        if (file.deferred) return true;
+    return false;
+}
+
 void ReleaseAllLockFiles() {
     auto& held = Locks().held_lock_files;
     if (held.empty()) return;
     if (Locks().context.before_release) Locks().context.before_release();
-    for (auto& [native, lock] : held) lock->Unlink();
+    // A file no longer at its name is not ours to delete: the name may be another's now.
+    for (auto& [native, file] : held)
+        if (file.lock->StillLinked()) file.lock->Unlink();
     held.clear();
 }
 

@@ -37,11 +37,22 @@ struct LockContext {
     // Called before this process releases a lock file: the file engine commits the writes
     // made under the lock, so that the next holder never reads the record without them.
     std::function<void()> before_release;
+    // True while the writes made under a lock may still be undone as a whole (the file engine's
+    // unit of work): a release then only marks the file, which stays held until the engine
+    // commits or rolls back those writes and calls ReleaseDeferredLockFiles.
+    std::function<bool()> defer_release;
+};
+
+// A lock file this process holds.
+struct HeldLockFile {
+    std::unique_ptr<platform::FileLock> lock;
+    std::string content;    // what the file holds (its owner lines)
+    bool deferred = false;  // released by its user; goes at ReleaseDeferredLockFiles
 };
 
 struct LockState {
     // Open lock files of this process by native path: holding the lock keeps the file live.
-    std::map<std::string, std::unique_ptr<platform::FileLock>> held_lock_files;
+    std::map<std::string, HeldLockFile> held_lock_files;
     LockContext context;
     // When the lock folder was last swept of stale files (UptimeMillis); whether it was yet.
     bool swept = false;
@@ -69,7 +80,10 @@ enum class LockProbe { kFree, kHeldByOther, kHeldByThisProcess };
 LockProbe ProbeLockFile(std::string_view path, std::string_view process_id);
 
 // Takes the lock file of that name in LockFolder() (writing its four lines). True when this
-// process holds it afterwards. The stale ".ope" files of the folder are deleted at this
+// process holds it afterwards. A file this process holds is taken again at once when its lines
+// name the same user and process; a file whose release is deferred was given up by its user,
+// so it is taken whoever it names, and its lines are rewritten when they differ (as a new file
+// would be written). The stale ".ope" files of the folder are deleted at this
 // process's first acquisition, whenever an acquisition meets another's or a stale file at its
 // name, and otherwise at most once every kLockSweepIntervalMs: a stale file harms no one
 // until someone asks for its name, and whoever does deletes it then.
@@ -78,7 +92,13 @@ inline constexpr uint64_t kLockSweepIntervalMs = 60'000;
 // Releases a lock file of this process; false (with *error the failure's description, when
 // there was one) when the file names another holder. A file this process holds the lock of
 // is known to be its own without reading it: no other holder can have written it meanwhile.
+// While LockContext::defer_release says so, a held file is only marked: it stays held (others
+// are refused) until ReleaseDeferredLockFiles.
 bool ReleaseLockFile(std::string_view file_name, std::string* error);
+// Releases the lock files whose release was deferred; the caller has just committed or undone
+// the writes made under them.
+void ReleaseDeferredLockFiles();
+bool HasDeferredLockFiles();
 // Releases every lock file this process holds (a closing step, registered with the first).
 void ReleaseAllLockFiles();
 

@@ -3,6 +3,7 @@
 #include "storage/engine.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "env/archive_paths.h"
 #include "env/globals.h"
@@ -206,6 +207,24 @@ void AfterCall() {
     if (e.bridge && e.bridge->Transaction()) ++e.group_calls;
 }
 
+bool LockReleasesWait() {
+    const EngineState& e = EngineGlobals();
+    return e.unit_open && e.bridge && e.bridge->Transaction();
+}
+
+void ReleaseDeferredLocks() {
+    EngineState& e = EngineGlobals();
+    // Straight to the record manager: a record call would first commit a group left open.
+    for (const int file : std::exchange(e.deferred_unlocks, {})) {
+        std::string& block = PosBlock(file);
+        if (!e.bridge || block.empty()) continue;
+        std::string data, key;
+        int32_t len = 0;
+        recordmgr::CallByCode(*e.bridge, recordmgr::Op::kUnlock, block, data, len, key, -2);
+    }
+    ReleaseDeferredLockFiles();
+}
+
 }  // namespace internal
 
 int16_t BeginWriteUnit() {
@@ -230,8 +249,14 @@ int16_t EndWriteUnit() {
     e.unit_open = false;
     e.unit_savepoint = false;
     int16_t status = 0;
-    if (e.bridge && e.bridge->Transaction() && GroupLimitsReached(e))
-        status = CommitPendingWrites();
+    // Operation locks released during the unit stay held while the group goes on: they go
+    // with its commit, which the group's time limit keeps as near as it keeps others' waits
+    // for the database.
+    if (e.bridge && e.bridge->Transaction()) {
+        if (GroupLimitsReached(e)) status = CommitPendingWrites();
+    } else {
+        internal::ReleaseDeferredLocks();  // nothing written under them is pending
+    }
     CheckStopRequest();  // the unit is complete: the orderly exit keeps it
     return status;
 }
@@ -242,10 +267,18 @@ int16_t RollbackWriteUnit() {
     const bool savepoint = e.unit_savepoint;
     e.unit_open = false;
     e.unit_savepoint = false;
-    if (!open || !e.bridge || !e.bridge->Transaction()) return 0;
-    if (savepoint) return e.bridge->RollbackToSavepoint();
-    e.group_calls = 0;
-    return e.bridge->RollbackTransaction();
+    int16_t status = 0;
+    if (open && e.bridge && e.bridge->Transaction()) {
+        if (!savepoint) e.group_calls = 0;
+        status = savepoint ? e.bridge->RollbackToSavepoint() : e.bridge->RollbackTransaction();
+    }
+    // Locks whose release waits go when nothing written under them is pending any more: the
+    // whole group undone. Back to a savepoint, the earlier units' writes are still pending
+    // (and may be under some of them): all go with the next commit. After a failed rollback
+    // they stay until the next commit or the end of the process.
+    if (status == Status::kOk && !(e.bridge && e.bridge->Transaction()))
+        internal::ReleaseDeferredLocks();
+    return status;
 }
 
 bool WriteUnitOpen() {
@@ -258,6 +291,8 @@ int16_t CommitPendingWrites() {
     const bool was_open = e.bridge->Transaction();
     const int16_t status = e.bridge->CommitTransaction();
     e.group_calls = 0;
+    // The writes made under the locks whose release waited are in: the locks go.
+    if (status == Status::kOk) internal::ReleaseDeferredLocks();
     // A unit still open starts again from here: what it wrote so far is committed.
     e.unit_savepoint = false;
     if (status != Status::kOk && (was_open || status == Status::kIoError)) {
@@ -591,6 +626,9 @@ void ConnectFileEngine() {
     ctx.before_release = [] {
         if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
     };
+    // Inside a unit the locks are kept to its end (two-phase): a commit at each release would
+    // write the company piecemeal, and a kill between two would leave it half-written.
+    ctx.defer_release = [] { return internal::LockReleasesWait(); };
     platform::SetBeforeBoxHook([] {
         if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
     });

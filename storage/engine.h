@@ -22,9 +22,18 @@
 //     without record calls. Committing inside a unit moves the unit's start to that point.
 //   - the group is also committed before anything that waits or lets others in: before every
 //     message box (the presenter's hook), before a record lock or an operation lock is
-//     released (so that nobody reads the record before the write made under its lock is
-//     committed), before a record call made outside any unit, at BtrCloseAll, at
+//     released outside a unit (so that nobody reads the record before the write made under
+//     its lock is committed), before a record call made outside any unit, at BtrCloseAll, at
 //     DisposeDbBridge and in ShutdownProgram.
+//   - inside a unit with writes pending, locks are two-phase: releasing an operation lock
+//     (UnlockOperation, BtrUnlock) commits nothing and keeps the lock file held, so others
+//     are still refused; a new acquisition of it succeeds at once. The deferred lock files go
+//     right after the group commits (so at most about kGroupMaxMillis after the unit's end,
+//     like others' waits for the database) or the whole group is rolled back; a rollback to a
+//     unit's savepoint leaves them for the next commit. BtrUnlock's release of the record
+//     manager's locks waits in the same way (a read with lock checks that lock as it reads, so
+//     it is what keeps others from reading the record before the write is committed); a file
+//     read with lock again meanwhile keeps its record locks until its next BtrUnlock.
 // Outside units reads, walks and opens of existing files take no write lock and writes are
 // committed one by one, so nothing is held while the program does other work. A process
 // killed at any instant loses at most the group in progress and leaves the database
@@ -36,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +101,9 @@ struct EngineState {
     int group_calls = 0;
     bool unit_open = false;
     bool unit_savepoint = false;  // the unit started at a savepoint of the open group
+    // Files whose record locks BtrUnlock released inside a unit: they go with the group's
+    // lock files (see the header comment).
+    std::set<int> deferred_unlocks;
     // Per file number / table number, built on first use.
     std::vector<EngineFile> files;
     std::vector<std::vector<std::pair<int16_t, int16_t>>> text_fields;  // [table] offset, len

@@ -23,6 +23,12 @@ void AfterCall();
 // BtrGetDirect without touching the area: makes the record at `position` the file's current
 // one (an update applies to it) and gives its key.
 int16_t PositionOnRecord(std::string_view position, int k, std::string* key_out);
+// True while an operation lock's release waits for the writes of the unit in progress (a unit
+// is open and its group has writes or walks pending): see engine.h.
+bool LockReleasesWait();
+// Releases the record locks and lock files whose release waited: the writes made under them
+// have just been committed or undone.
+void ReleaseDeferredLocks();
 // The engine's implementation of the area layer's seam.
 StorageEngine& EngineSeam();
 

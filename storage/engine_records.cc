@@ -132,6 +132,9 @@ std::string FoundKey(int file, int k, std::string key) {
 // A refused lock also drops the record manager's lock just taken, so that others are not
 // kept out by a read that failed.
 bool LockTestPasses(int file, const LockArgs& lock) {
+    // A waiting release of the file's record locks would drop the one just taken: the file's
+    // earlier locks stay instead, until its next BtrUnlock.
+    EngineGlobals().deferred_unlocks.erase(file);
     const std::string text = LockKeyFromArea();
     if (text.empty()) {
         ShowMessage(95256);
@@ -381,12 +384,20 @@ int16_t BtrUnlock(const LockArgs& lock) {
     const int file = NRTABIDX(CurrentTable());
     if (int16_t s = Ready(file)) return s;
     const std::string text = LockKeyFromArea();
-    // The writes made under the lock are committed before anyone else can take it.
+    // The writes made under the lock are committed before anyone else can take it: now, or,
+    // inside a unit of work, with the group, until which the release of the record manager's
+    // locks and of the operation lock waits (engine.h).
     // (A commit that fails has lost them: the locks go all the same.)
-    const int16_t committed = CurrentDbBridge()->Transaction() ? CommitPendingWrites() : 0;
-    std::string data, key;
-    int32_t len = 0;
-    const int16_t status = BtrCall(Op::kUnlock, internal::PosBlock(file), data, len, key, -2);
+    const bool wait = internal::LockReleasesWait();
+    const int16_t committed = CurrentDbBridge()->Transaction() && !wait ? CommitPendingWrites() : 0;
+    int16_t status = 0;
+    if (wait) {
+        EngineGlobals().deferred_unlocks.insert(file);
+    } else {
+        std::string data, key;
+        int32_t len = 0;
+        status = BtrCall(Op::kUnlock, internal::PosBlock(file), data, len, key, -2);
+    }
     if (text.empty()) return committed;
     if (!UnlockOperation(text, lock.program_key, lock.year, lock.archive))
         return Status::kLockError;

@@ -2,6 +2,7 @@
 #include "env/locks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -114,6 +115,58 @@ TEST_F(LocksTest, SameProcessRelocksWithoutRewritingAndReleaseIsIdempotent) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), marked);
     EXPECT_TRUE(UnlockOperation("K"));
     EXPECT_TRUE(UnlockOperation("K"));  // nothing left to release
+}
+
+// While releases are deferred (a unit of work of the file engine is open), a released lock file
+// stays held and is taken back at once; it goes at ReleaseDeferredLockFiles, never through
+// before_release. Re-taken for another process id it is rewritten as a new file would be; a
+// file held (not given up) is refused to another process id.
+TEST_F(LocksTest, ADeferredReleaseKeepsTheFileHeldUntilTheDeferredFilesGo) {
+    bool defer = true;
+    int commits = 0;
+    LockContext& ctx = EnvGlobals().locks.context;
+    ctx.defer_release = [&] { return defer; };
+    ctx.before_release = [&] { ++commits; };
+    ASSERT_EQ(LockOperation("K"), 1);
+    struct stat before {};
+    ASSERT_EQ(::stat(LockFile("K").c_str(), &before), 0);
+    EXPECT_TRUE(UnlockOperation("K"));
+    EXPECT_TRUE(HasDeferredLockFiles());
+    EXPECT_TRUE(fs::exists(LockFile("K")));
+    {
+        auto colleague = Locker("K");
+        EXPECT_EQ(colleague.Result(), 'n');
+    }
+    // Taken back: the same file, which the deferred release then leaves alone.
+    ASSERT_EQ(LockOperation("K"), 1);
+    EXPECT_FALSE(HasDeferredLockFiles());
+    ReleaseDeferredLockFiles();
+    struct stat after {};
+    ASSERT_EQ(::stat(LockFile("K").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // Held, it is refused to another process id; given up, it is taken and names that one.
+    EXPECT_FALSE(AcquireLockFile("BIL--K.ope", "999"));
+    EXPECT_TRUE(UnlockOperation("K"));
+    ASSERT_TRUE(AcquireLockFile("BIL--K.ope", "999"));
+    std::ifstream f(LockFile("K"), std::ios::binary);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(f), {}).find("\r\nProcessId=999\r\n"),
+              std::string::npos);
+    std::string error;
+    EXPECT_TRUE(ReleaseLockFile("BIL--K.ope", &error));
+    EXPECT_TRUE(fs::exists(LockFile("K")));
+    ReleaseDeferredLockFiles();
+    EXPECT_FALSE(fs::exists(LockFile("K")));
+    EXPECT_EQ(commits, 0);
+    // Outside the deferral a release commits first and deletes the file.
+    defer = false;
+    ASSERT_EQ(LockOperation("K"), 1);
+    EXPECT_TRUE(UnlockOperation("K"));
+    EXPECT_EQ(commits, 1);
+    EXPECT_FALSE(fs::exists(LockFile("K")));
+    {
+        auto colleague = Locker("K");
+        EXPECT_EQ(colleague.Result(), 'y');
+    }
 }
 
 // Releasing a lock file that cannot be read: never a fatal box. Vanished (its holder let it

@@ -211,9 +211,59 @@ TEST_F(WriteUnitTest, AProcessKilledInAUnitLeavesTheCompletedUnitsOnly) {
     EXPECT_EQ(Count(), 2);
 }
 
+// Inside a unit, releasing an operation lock commits nothing and keeps the lock file: a process
+// killed after the release leaves nothing of the unit, and a colleague is refused the lock
+// until the unit's writes are committed, or undone with the whole group. Taken again meanwhile,
+// the lock is there at once.
+TEST_F(WriteUnitTest, ALockReleasedInAUnitIsHeldUntilTheUnitsWritesAreCommitted) {
+    Prepare(0);
+    const auto colleague_takes_lock = [&] {
+        test::Child colleague([&] {
+            if (!Connect()) return 'x';
+            StorageGlobals().g_Ilin = 130;
+            StorageGlobals().g_NoBtrError = true;  // a refusal answers without a box
+            if (LockOperation("0001") != 1) return 'n';
+            return UnlockOperation("0001") ? 'y' : 'u';
+        });
+        return colleague.Result();
+    };
+    const auto records = [&] {
+        test::Child reader([&] { return Connect() ? static_cast<char>('0' + Count()) : 'x'; });
+        return reader.Result();
+    };
+    enum Then { kKilled, kCommitted, kRolledBack };
+    for (const Then then : {kKilled, kCommitted, kRolledBack}) {
+        test::Child worker([&] {
+            if (!Connect()) return 'x';
+            const long line = 10 * then;
+            if (BeginWriteUnit() != 0 || Insert(line + 1) != 0 || LockOperation("0001") != 1)
+                return 'n';
+            if (Insert(line + 2) != 0 || !UnlockOperation("0001") || Insert(line + 3) != 0)
+                return 'n';
+            if (LockOperation("0001") != 1 || !UnlockOperation("0001")) return 'r';
+            // The end of a pass: the unit ends and the group commits.
+            if (then == kCommitted && (EndWriteUnit() != 0 || CommitPendingWrites() != 0))
+                return 'e';
+            if (then == kRolledBack && RollbackWriteUnit() != 0) return 'b';
+            return 'y';
+        });
+        ASSERT_EQ(worker.Result(), 'y') << then;
+        EXPECT_EQ(colleague_takes_lock(), then == kKilled ? 'n' : 'y') << then;
+        EXPECT_EQ(records(), then == kKilled ? '0' : '3') << then;  // the committed unit's
+        if (then != kKilled) {
+            worker.Release();
+        } else {
+            worker.Kill();
+            EXPECT_EQ(records(), '0');  // nothing of the unit was committed at the release
+            EXPECT_EQ(colleague_takes_lock(), 'y');  // the killed holder's file is stale
+        }
+    }
+}
+
 // Reads record 1 with its lock (retrying while another holds it), changes its image,
 // updates and unlocks: what `ctb2bil-admin arc set` does, here inside a unit of work as the
-// transfer would (the group then outlives the unlock).
+// transfer would (the group, and with it the lock, then outlives the unlock), ended by the
+// commit at the end of a pass.
 int16_t ChangeUnderLock(const std::function<void(std::string*)>& change) {
     StorageGlobals().g_Ilin = 130;
     StorageGlobals().g_NoBtrError = true;  // a held lock answers 84 without a box
@@ -236,6 +286,7 @@ int16_t ChangeUnderLock(const std::function<void(std::string*)>& change) {
     if (int16_t u = BtrUpdate(&position, 1, nullptr)) return u;
     s = BtrUnlock();
     EndWriteUnit();
+    CommitPendingWrites();
     return s;
 }
 
@@ -268,7 +319,7 @@ std::string Image(int offset, size_t n) {
 
 TEST_F(WriteUnitTest, AWriteUnderALockIsCommittedBeforeTheLockGoes) {
     Prepare(1);
-    // The first writer stays right after its unlock, where the write used to be uncommitted.
+    // The first writer stays right after its commit, where the lock has just gone.
     test::Child first([&] {
         if (!Connect()) return 'x';
         return SetUnderLock(30, "AAAA") == 0 ? 'y' : 'n';

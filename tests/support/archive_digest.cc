@@ -30,8 +30,8 @@ constexpr Stamp kRunStamps[] = {
 
 class Db {
   public:
-    explicit Db(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    explicit Db(const std::string& path, int flags = SQLITE_OPEN_READONLY) {
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             error_ = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         }
         if (db_ != nullptr) sqlite3_busy_timeout(db_, 10000);
@@ -113,7 +113,9 @@ ArchiveDigest DigestArchive(const std::string& db_path) {
 }
 
 std::string IntegrityCheck(const std::string& db_path) {
-    Db db(db_path);
+    // Read and write: after a kill the log may need the recovery that the next program to open
+    // the database makes, which a read-only connection cannot make.
+    Db db(db_path, SQLITE_OPEN_READWRITE);
     if (!db.error().empty()) return db.error();
     const auto rows = db.Rows("PRAGMA integrity_check");
     return rows.empty() || rows[0].empty() ? "no answer" : rows[0][0];
