@@ -29,7 +29,8 @@
 // 64 MB page cache, memory-mapped reads).
 //
 // The raw reference is the fastest correct way to load those rows with SQLite: the same plain
-// table and statements, WAL with synchronous=NORMAL, and each operation in ONE transaction.
+// table and statements, WAL with synchronous=NORMAL, and each operation in ONE transaction. On
+// PostgreSQL the baseline is that reference already, and the raw lines are not printed.
 //
 // One line per operation: "<op> engine_rps=N baseline_rps=N ratio=R", where ratio is
 // baseline speed / engine speed (1.0 = as fast as raw SQLite), then one line per operation
@@ -636,6 +637,7 @@ int main(int argc, char** argv) {
                              b.text.c_str());
             Check(boxes->boxes().empty(), "run without messages");
         }
+        if (backend == "postgresql") continue;  // the baseline is already the server's raw load
         ::sync();
         raw.KeepBest(BaselineRun::Raw(n, dir + "/raw.sqlite").Run());
     }
@@ -644,9 +646,11 @@ int main(int argc, char** argv) {
     Print("insert", n, engine.insert, baseline.insert);
     Print("walk", n, engine.walk, baseline.walk);
     Print("update", n, engine.update, baseline.update);
-    PrintRaw("insert", n, engine.insert, raw.insert);
-    PrintRaw("walk", n, engine.walk, raw.walk);
-    PrintRaw("update", n, engine.update, raw.update);
+    if (backend != "postgresql") {
+        PrintRaw("insert", n, engine.insert, raw.insert);
+        PrintRaw("walk", n, engine.walk, raw.walk);
+        PrintRaw("update", n, engine.update, raw.update);
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
