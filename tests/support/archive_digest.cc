@@ -100,16 +100,23 @@ ArchiveDigest DigestArchive(const std::string& db_path) {
             if (c == "Sys_UserNumber" || c == "Sys_ProcessId") temporary = true;
         }
         if (temporary) continue;
-        std::vector<std::string>& records = digest[name];
-        for (auto& row : db.Rows("SELECT " + columns + "rec FROM " + Quote(name))) {
-            MaskRunStamps(number, &row.back());
-            std::string joined;
-            for (const std::string& c : row) joined += c + '|';
-            records.push_back(std::move(joined));
-        }
-        std::sort(records.begin(), records.end());
+        digest[name] =
+            DigestLines(number, db.Rows("SELECT " + columns + "rec FROM " + Quote(name)));
     }
     return digest;
+}
+
+std::vector<std::string> DigestLines(int file_number, std::vector<std::vector<std::string>> rows) {
+    std::vector<std::string> lines;
+    lines.reserve(rows.size());
+    for (auto& row : rows) {
+        MaskRunStamps(file_number, &row.back());
+        std::string joined;
+        for (const std::string& c : row) joined += c + '|';
+        lines.push_back(std::move(joined));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 std::string IntegrityCheck(const std::string& db_path) {

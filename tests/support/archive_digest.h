@@ -22,6 +22,10 @@ ArchiveDigest DigestArchive(const std::string& db_path);
 // the run that wrote it.
 void MaskRunStamps(int file_number, std::string* rec);
 
+// The digest lines of file `file_number` from its rows (the archive number when the table has
+// one, then the record last), run stamps masked, sorted.
+std::vector<std::string> DigestLines(int file_number, std::vector<std::vector<std::string>> rows);
+
 // "ok" when PRAGMA integrity_check passes, else its first message.
 std::string IntegrityCheck(const std::string& db_path);
 

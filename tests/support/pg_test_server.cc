@@ -137,15 +137,8 @@ ArchiveDigest DigestPgArchive(const PgServer& server, const std::string& schema)
             if (c == "sys_usernumber" || c == "sys_processid") temporary = true;
         }
         if (temporary) continue;
-        std::vector<std::string>& records = digest[name];
-        for (auto& row : Rows(conn.get(), "SELECT " + columns + "rec FROM " + Quote(schema) + "." +
-                                              Quote(name))) {
-            MaskRunStamps(number, &row.back());
-            std::string joined;
-            for (const std::string& c : row) joined += c + '|';
-            records.push_back(std::move(joined));
-        }
-        std::sort(records.begin(), records.end());
+        digest[name] = DigestLines(number, Rows(conn.get(), "SELECT " + columns + "rec FROM " +
+                                                                Quote(schema) + "." + Quote(name)));
     }
     return digest;
 }
