@@ -227,6 +227,8 @@ class PgBridge : public DbBridge, private SqlSchema {
                           std::vector<Oid>* types, PgParams* params);
     bool RunStatement(const std::string& text, const std::vector<Oid>& types,
                       const PgParams& params, int result_format, PgResult* out);
+    // PrepareStatement then RunStatement, rows in text form.
+    bool QueryStatement(std::string_view sql, const SqlStatement& statement, PgResult* out);
     PgFile* MainFile(const SqlStatement& statement);
     // Takes the rows' locks for the statement's transaction: 84 when another holds one.
     int16_t LockRows(const PgFile& fs, const std::string& from_where, const std::vector<Oid>& types,

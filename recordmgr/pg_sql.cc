@@ -286,29 +286,25 @@ bool PgBridge::RunStatement(const std::string& text, const std::vector<Oid>& typ
     return true;
 }
 
-int64_t PgBridge::SQLHelper_GetCountResult(int16_t /*table*/, std::string_view sql,
-                                           SqlStatement& statement) {
+bool PgBridge::QueryStatement(std::string_view sql, const SqlStatement& statement, PgResult* out) {
     std::string text;
     std::vector<Oid> types;
     PgParams params;
+    return PrepareStatement(sql, statement, &text, &types, &params) &&
+           RunStatement(text, types, params, 0, out);
+}
+
+int64_t PgBridge::SQLHelper_GetCountResult(int16_t /*table*/, std::string_view sql,
+                                           SqlStatement& statement) {
     PgResult r;
-    if (!PrepareStatement(sql, statement, &text, &types, &params) ||
-        !RunStatement(text, types, params, 0, &r)) {
-        return -1;
-    }
+    if (!QueryStatement(sql, statement, &r)) return -1;
     return r.rows() == 1 ? std::strtoll(std::string(r.Bytes(0, 0)).c_str(), nullptr, 10) : -1;
 }
 
 std::optional<SqlRows> PgBridge::SQLHelper_GetQueryRecorset(int16_t /*table*/, std::string_view sql,
                                                             SqlStatement& statement) {
-    std::string text;
-    std::vector<Oid> types;
-    PgParams params;
     PgResult r;
-    if (!PrepareStatement(sql, statement, &text, &types, &params) ||
-        !RunStatement(text, types, params, 0, &r)) {
-        return std::nullopt;
-    }
+    if (!QueryStatement(sql, statement, &r)) return std::nullopt;
     SqlRows rows;
     const int n = PQnfields(r.get());
     for (int i = 0; i < n; ++i) rows.columns.emplace_back(PQfname(r.get(), i));
