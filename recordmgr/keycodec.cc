@@ -107,14 +107,20 @@ std::string EncodeKeyValue(const KeySpec& key, std::string_view value) {
 }
 
 std::string DecodeKey(const KeySpec& key, std::string_view encoded) {
-    std::string out, pad;
-    out.reserve(KeyLength(key));
+    std::string out;
+    DecodeKey(key, encoded, &out);
+    return out;
+}
+
+void DecodeKey(const KeySpec& key, std::string_view encoded, std::string* out) {
+    std::string pad;
+    out->clear();
+    out->reserve(KeyLength(key));
     size_t offset = 0;
     for (const SegmentSpec& s : key.segments) {
-        DecodeSegment(s, Slice(encoded, offset, s.len, &pad), &out);
+        DecodeSegment(s, Slice(encoded, offset, s.len, &pad), out);
         offset += s.len;
     }
-    return out;
 }
 
 std::string PositionSuffix(uint32_t pos) {

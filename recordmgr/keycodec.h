@@ -29,6 +29,9 @@ std::string EncodeKeyOfRecord(const KeySpec& key, std::string_view record);
 std::string EncodeKeyValue(const KeySpec& key, std::string_view value);
 // Back to the caller's form, from an encoded key (a trailing position, if any, is ignored).
 std::string DecodeKey(const KeySpec& key, std::string_view encoded);
+// The same into *out, whose buffer is reused (a record call returns a key every time);
+// `encoded` must not lie in *out.
+void DecodeKey(const KeySpec& key, std::string_view encoded, std::string* out);
 
 // The 4-byte big-endian suffix of a position, for keys with duplicates.
 std::string PositionSuffix(uint32_t pos);

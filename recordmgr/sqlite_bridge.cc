@@ -207,6 +207,7 @@ void SqliteBridge::ClearCache() {
         fs->stored_keys = Stmt();
         fs->updates.clear();
         for (Stmt& s : fs->seeks) s = Stmt();
+        fs->spare_walks.clear();
     }
     read_counter_ = Stmt();
     write_counter_ = Stmt();
@@ -401,7 +402,7 @@ int16_t SqliteBridge::MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::
 
 int16_t SqliteBridge::Close(uint32_t handle) {
     auto it = cursors_.find(handle);
-    EndWalk(it->second);
+    SpareWalk(it->second);
     FileState* fs = it->second.file;
     locks_.UnlockOwner(handle);
     cursors_.erase(it);

@@ -66,7 +66,10 @@ struct FileState {
     // first, and one statement is kept per set of changed keys (bit i = key i).
     Stmt stored_keys;
     std::map<uint64_t, Stmt> updates;
-    std::vector<Stmt> seeks;      // [key][seek][key only]
+    std::vector<Stmt> seeks;  // [key][seek][key only]
+    // Walk statements of closed blocks, [key][forward]: a file opened and closed for every
+    // company would otherwise prepare its walk again each time.
+    std::vector<Stmt> spare_walks;
     bool counter_loaded = false;  // next_pos is valid in the current write transaction
     bool counter_dirty = false;
     int64_t next_pos = 0;
@@ -217,6 +220,9 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     // The next row of a walk in the engine's transaction (see Cursor::walk).
     int16_t StepWalk(Cursor& c, int key, bool forward, Found* f);
     void EndWalk(Cursor& c);
+    // Gives the cursor's walk statement to its file's spare ones (SpareWalkSlot).
+    void SpareWalk(Cursor& c);
+    Stmt& SpareWalkSlot(FileState& fs, int key, bool forward);
     // Ends every walk but keep's: at the end of a transaction and whenever this process
     // writes.
     void InvalidateWalks(Cursor* keep = nullptr);
@@ -242,8 +248,10 @@ class SqliteBridge : public DbBridge, private SqlSchema {
                                         uint32_t pos) const;
     std::string KeyColumnOf(const FileState& fs, std::string_view rec, uint32_t pos,
                             size_t key) const;
-    void SetCurrency(Cursor& c, int key_no, const Found& f, bool key_only) const;
-    std::string ReturnedKey(const Cursor& c, int key_no, std::string_view key_col) const;
+    // Makes f the cursor's current record; a full row's bytes move into the cursor's image.
+    void SetCurrency(Cursor& c, int key_no, Found& f, bool key_only) const;
+    // The caller's form of the currency's key.
+    void ReturnKey(const Cursor& c, int key_no, std::string* key) const;
 
     const FileSpecSource* layouts_;
     SqliteDb db_;
@@ -263,6 +271,10 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     std::map<int, std::unique_ptr<FileState>> files_;  // by file number
     std::map<uint32_t, Cursor> cursors_;               // by position-block handle
     std::map<std::pair<int, int>, std::string> alt_codes_;  // (table, field) -> column
+    // The row of the record call in progress and the key columns of a write: kept between
+    // calls so that their buffers are reused instead of allocated for every record.
+    Found found_;
+    std::vector<std::string> cols_;
     Stmt read_counter_, write_counter_;
     Stmt release_, savepoint_stmt_;  // of the unit savepoint
 };

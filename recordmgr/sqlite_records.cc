@@ -149,6 +149,7 @@ int16_t SqliteBridge::RunSeek(const Cursor& c, int key, Seek seek, bool key_only
     if (rc == SQLITE_ROW) {
         f->pos = static_cast<uint32_t>(s->Int(0));
         if (key_only) {
+            f->ver = -1;
             f->key_col.assign(s->Blob(1));
         } else {
             f->ver = s->Int(1);
@@ -164,15 +165,15 @@ int16_t SqliteBridge::RunSeek(const Cursor& c, int key, Seek seek, bool key_only
     return status;
 }
 
-void SqliteBridge::SetCurrency(Cursor& c, int key_no, const Found& f, bool key_only) const {
+void SqliteBridge::SetCurrency(Cursor& c, int key_no, Found& f, bool key_only) const {
     c.key_no = key_no;
-    c.key_col = f.key_col;
+    c.key_col.assign(f.key_col);
     c.pos = f.pos;
     c.ver = key_only ? -1 : f.ver;
     if (key_only) {
         c.image.clear();
     } else {
-        c.image = f.rec;
+        c.image.swap(f.rec);  // f's buffer serves the next row
         c.image_epoch = epoch_;
     }
 }
@@ -182,25 +183,25 @@ std::string SqliteBridge::ImageKeyColumn(const Cursor& c, int key_no) const {
     return KeyColumnOf(*c.file, c.image, c.pos, static_cast<size_t>(key_no));
 }
 
-std::string SqliteBridge::ReturnedKey(const Cursor& c, int key_no, std::string_view key_col) const {
-    return DecodeKey(c.file->layout.keys[key_no], key_col);
+void SqliteBridge::ReturnKey(const Cursor& c, int key_no, std::string* key) const {
+    DecodeKey(c.file->layout.keys[key_no], c.key_col, key);
 }
 
 int16_t SqliteBridge::Deliver(Cursor& c, int key_no, Found& f, bool key_only, std::string& data,
                               int32_t& data_len, std::string& key) {
     SetCurrency(c, key_no, f, key_only);
-    key = ReturnedKey(c, key_no, f.key_col);
+    ReturnKey(c, key_no, &key);
     if (key_only) {
         data_len = 0;
         return Status::kOk;
     }
-    if (data_len < 0 || f.rec.size() > static_cast<size_t>(data_len)) {
+    if (data_len < 0 || c.image.size() > static_cast<size_t>(data_len)) {
         EndWalk(c);
-        data.assign(f.rec, 0, std::max(data_len, 0));
-        return Fail(Status::kBufferTooShort, "record of " + std::to_string(f.rec.size()) +
+        data.assign(c.image, 0, std::max(data_len, 0));
+        return Fail(Status::kBufferTooShort, "record of " + std::to_string(c.image.size()) +
                                                  " bytes, room for " + std::to_string(data_len));
     }
-    data = std::move(f.rec);
+    data.assign(c.image);
     data_len = static_cast<int32_t>(data.size());
     return Status::kOk;
 }
@@ -228,6 +229,21 @@ void SqliteBridge::EndWalk(Cursor& c) {
     c.walk_active = false;
 }
 
+Stmt& SqliteBridge::SpareWalkSlot(FileState& fs, int key, bool forward) {
+    const size_t i = static_cast<size_t>(key) * 2 + (forward ? 1 : 0);
+    if (fs.spare_walks.size() <= i) fs.spare_walks.resize(fs.layout.keys.size() * 2);
+    return fs.spare_walks[i];
+}
+
+void SqliteBridge::SpareWalk(Cursor& c) {
+    EndWalk(c);
+    if (!c.walk.valid() || c.walk_key < 0) return;
+    Stmt& slot = SpareWalkSlot(*c.file, c.walk_key, c.walk_forward);
+    if (!slot.valid()) std::swap(slot, c.walk);
+    c.walk = Stmt();
+    c.walk_key = -1;
+}
+
 void SqliteBridge::InvalidateWalks(Cursor* keep) {
     ++epoch_;
     for (auto& [handle, c] : cursors_)
@@ -240,6 +256,11 @@ int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
     if (!resume) {
         EndWalk(c);
         if (c.walk_key != key || c.walk_forward != forward || !c.walk.valid()) {
+            SpareWalk(c);
+            Stmt& spare = SpareWalkSlot(*c.file, key, forward);
+            if (spare.valid()) std::swap(c.walk, spare);
+        }
+        if (!c.walk.valid()) {
             const std::string k = KeyColumn(key);
             const std::string sql =
                 "SELECT pos, ver, " + k + ", rec FROM " + QuoteIdent(c.file->table) +
@@ -249,9 +270,9 @@ int16_t SqliteBridge::StepWalk(Cursor& c, int key, bool forward, Found* f) {
                 c.walk = Stmt();
                 return SqlFail(rc, "prepare " + c.file->table);
             }
-            c.walk_key = key;
-            c.walk_forward = forward;
         }
+        c.walk_key = key;
+        c.walk_forward = forward;
         c.walk.BindBlob(1, c.key_col);
         c.walk.BindInt(3, c.arc_id);
         c.walk.BindInt(4, c.user);
@@ -323,7 +344,7 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
         default:
             return Status::kInvalidOperation;
     }
-    Found f;
+    Found& f = found_;
     const bool next = op == Op::kGetNext || op == Op::kGetPrevious;
     int16_t s;
     if (next && transaction_ && !key_only && !lock) {
@@ -342,7 +363,7 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
 int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::string& data,
                                  int32_t& data_len, std::string& key, int16_t key_no) {
     if (data_len < 4 || data.size() < 4) return Status::kBufferTooShort;
-    Found f;
+    Found& f = found_;
     const uint32_t pos = Le32(data);
     if (!lock && transaction_ && pos != 0 && pos == c.pos && c.ver >= 0 &&
         c.image_epoch == epoch_ && !c.image.empty()) {
@@ -353,7 +374,7 @@ int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::str
             c.key_col = ImageKeyColumn(c, key_no);
             c.key_no = key_no;
         }
-        key = ReturnedKey(c, key_no, c.key_col);
+        ReturnKey(c, key_no, &key);
         if (data_len < 0 || c.image.size() > static_cast<size_t>(data_len)) {
             EndWalk(c);
             data.assign(c.image, 0, std::max(data_len, 0));
@@ -446,7 +467,7 @@ int16_t SqliteBridge::Insert(Cursor& c, std::string& data, int32_t& data_len, st
     f.rec.assign(data, 0, data_len);
     f.key_col = std::move(cols[key_no]);
     SetCurrency(c, key_no, f, false);
-    key = ReturnedKey(c, key_no, c.key_col);
+    ReturnKey(c, key_no, &key);
     return Status::kOk;
 }
 
@@ -485,7 +506,7 @@ int16_t SqliteBridge::InsertExt(Cursor& c, std::string& data, int32_t& data_len,
     if (done > 0) {
         last.ver = 0;
         SetCurrency(c, key_no, last, false);
-        key = ReturnedKey(c, key_no, c.key_col);
+        ReturnKey(c, key_no, &key);
     }
     return s;
 }
@@ -509,7 +530,8 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
     }
     const std::string_view rec(data.data(), data_len);
     // Only the keys that change are encoded (and the key of the currency).
-    std::vector<std::string> cols;
+    std::vector<std::string>& cols = cols_;
+    bool same_key = false;  // the currency's key column stays as it is
     uint64_t changed;
     if (c.ver >= 0 && !c.image.empty() && fs.layout.keys.size() < 64) {
         changed = ImageChangedKeys(c, rec);
@@ -517,7 +539,7 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
         for (size_t i = 0; i < cols.size(); ++i) {
             const bool same = (changed & (uint64_t{1} << i)) == 0;
             if (same && i == static_cast<size_t>(key_no) && key_no == c.key_no)
-                cols[i] = c.key_col;  // unchanged: the currency's bytes are its bytes
+                same_key = true;  // unchanged: the currency's bytes are its bytes
             else if (!same || i == static_cast<size_t>(key_no))
                 cols[i] = KeyColumnOf(fs, rec, c.pos, i);
         }
@@ -545,11 +567,11 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
     ++c.ver;
     if (key_no != c.key_no) EndWalk(c);
     c.key_no = key_no;
-    c.key_col = std::move(cols[key_no]);
+    if (!same_key) c.key_col.swap(cols[key_no]);
     c.image.assign(rec);
     c.image_epoch = epoch_;
     if (c.walk_active) c.walk_epoch = epoch_;
-    key = ReturnedKey(c, key_no, c.key_col);
+    ReturnKey(c, key_no, &key);
     return Status::kOk;
 }
 

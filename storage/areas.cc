@@ -166,6 +166,13 @@ std::string AreaGet(int16_t t) {
     return rs ? rs->Value() : std::string();
 }
 
+void AreaGetInto(int16_t t, std::string* record) {
+    if (ClsRs* rs = AreaRecordSet(t))
+        rs->ValueInto(record);
+    else
+        record->clear();
+}
+
 void AreaPut(int16_t t, std::string_view record) {
     ClsRs* rs = AreaRecordSet(t);
     if (rs == nullptr) return;
@@ -250,6 +257,7 @@ std::string AreaGetPart(int16_t t, int start, int length) {
 void AreaPutPart(int16_t t, int start, int length, std::string_view text) {
     ClsRs* rs = AreaRecordSet(t);
     if (rs == nullptr || start < 1 || length <= 0) return;
+    if (rs->PutPart(static_cast<size_t>(start - 1), static_cast<size_t>(length), text)) return;
     std::string v = rs->Value();
     if (v.empty()) v.assign(static_cast<size_t>(rs->Length()), '\0');
     if (static_cast<size_t>(start - 1 + length) > v.size()) return;

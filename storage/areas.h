@@ -20,6 +20,7 @@ class ClsRs;
 ClsRs* AreaRecordSet(int16_t t);
 
 std::string AreaGet(int16_t t);
+void AreaGetInto(int16_t t, std::string* record);  // the same into *record, reusing its buffer
 // Stores the record; a non-empty record whose length is not the table's shows 90004 first
 // (not for text tables) and is stored anyway.
 void AreaPut(int16_t t, std::string_view record);

@@ -108,6 +108,10 @@ struct EngineState {
     std::vector<EngineFile> files;
     std::vector<std::vector<std::pair<int16_t, int16_t>>> text_fields;  // [table] offset, len
     std::vector<int8_t> text_fields_built;
+    // The record buffers of reads and of writes, lent to one record call at a time so that
+    // their memory is reused from call to call (a nested call finds them empty and makes its
+    // own).
+    std::string read_buffer, write_buffer;
     // The database name prefix ("-" + firm code, or empty), asked by InitDbBridge; set by the
     // start-up (it needs the direct database access). Unset: no prefix.
     std::function<std::string()> database_prefix;

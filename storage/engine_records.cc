@@ -123,6 +123,21 @@ void BlankTextFields(int16_t t, std::string* record) {
     }
 }
 
+// A record buffer of the engine's state lent to one call (EngineState::read_buffer).
+class LentBuffer {
+  public:
+    explicit LentBuffer(std::string* home) : home_(home), bytes(std::move(*home)) { bytes.clear(); }
+    ~LentBuffer() { *home_ = std::move(bytes); }
+    LentBuffer(const LentBuffer&) = delete;
+    LentBuffer& operator=(const LentBuffer&) = delete;
+
+  private:
+    std::string* home_;
+
+  public:
+    std::string bytes;
+};
+
 std::string FoundKey(int file, int k, std::string key) {
     ApplyCaseRule(file, k, &key);
     return key;
@@ -160,9 +175,10 @@ int16_t ReadFill(int16_t base, std::string* position, int k, std::string_view ke
                             : PadKey(key_in, KeyLength(file, k));
     const DesFile* d = internal::FileDes(file);
     int32_t len = d ? d->RECLEN : 0;
-    // Room for `len` bytes: the record manager gives the record in a buffer of its own, and
-    // what the area gets is padded below all the same.
-    std::string data;
+    // Room for `len` bytes: the record manager fills the (empty) buffer, and what the area
+    // gets is padded below all the same.
+    LentBuffer lent(&EngineGlobals().read_buffer);
+    std::string& data = lent.bytes;
     int16_t status = BtrCall(static_cast<int16_t>(base + bias), internal::PosBlock(file), data, len,
                              key, static_cast<int16_t>(k - 1));
     data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
@@ -265,7 +281,9 @@ int16_t DirectRead(std::string_view position, int k, std::string* key_out, int16
     if (key_out) key_out->clear();
     if (int16_t s = Ready(file)) return s;
     int32_t len = ReadLength(t, file);
-    std::string data(static_cast<size_t>(std::max(len, 4)), '\0');
+    LentBuffer lent(&EngineGlobals().read_buffer);
+    std::string& data = lent.bytes;
+    data.assign(static_cast<size_t>(std::max(len, 4)), '\0');
     data.replace(0, std::min<size_t>(4, position.size()), position.substr(0, 4));
     std::string key(static_cast<size_t>(KeyLength(file, k)), ' ');
     const int16_t status =
@@ -300,15 +318,15 @@ int16_t internal::PositionOnRecord(std::string_view position, int k, std::string
 
 // The bytes an insert or update sends for table t: the area with the zero bytes of its text
 // key segments blanked (in the area too), cut or padded to the write length, text fields
-// blanked; *key gets the blank buffer of key k and *len the write length.
-static std::string WriteImage(int16_t t, int file, int k, std::string* key, int32_t* len) {
+// blanked, in *data; *key gets the blank buffer of key k and *len the write length.
+static void WriteImage(int16_t t, int file, int k, std::string* key, int32_t* len,
+                       std::string* data) {
     key->assign(static_cast<size_t>(KeyLength(file, k)), ' ');
     *len = WriteLength(t);
-    std::string data = AreaGet(t);
-    if (BlankTextKeySegments(file, &data)) AreaPutPadded(t, data, static_cast<int>(data.size()));
-    data.resize(static_cast<size_t>(std::max(*len, 0)), '\0');
-    BlankTextFields(t, &data);
-    return data;
+    AreaGetInto(t, data);
+    if (BlankTextKeySegments(file, data)) AreaPutPadded(t, *data, static_cast<int>(data->size()));
+    data->resize(static_cast<size_t>(std::max(*len, 0)), '\0');
+    BlankTextFields(t, data);
 }
 
 int16_t BtrInsert(std::string* position, int k, std::string* key_out) {
@@ -318,10 +336,11 @@ int16_t BtrInsert(std::string* position, int k, std::string* key_out) {
     if (int16_t s = Ready(file)) return s;
     int16_t status = Status::kFileInUse;
     std::string key;
+    LentBuffer lent(&EngineGlobals().write_buffer);
     for (int attempt = 0; attempt < 4 && status == Status::kFileInUse; ++attempt) {
         int32_t len = 0;
-        std::string data = WriteImage(t, file, k, &key, &len);
-        status = BtrCall(Op::kInsert, internal::PosBlock(file), data, len, key, 0);
+        WriteImage(t, file, k, &key, &len, &lent.bytes);
+        status = BtrCall(Op::kInsert, internal::PosBlock(file), lent.bytes, len, key, 0);
     }
     if (status != 0) {
         BtrCheckStatus(file, Op::kInsert, status);
@@ -343,10 +362,11 @@ int16_t BtrUpdate(std::string* position, int k, std::string* key_out) {
     if (int16_t s = Ready(file)) return s;
     int16_t status = 0;
     std::string key;
+    LentBuffer lent(&EngineGlobals().write_buffer);
     for (int attempt = 0; attempt < 4; ++attempt) {
         int32_t len = 0;
-        std::string data = WriteImage(t, file, k, &key, &len);
-        status = BtrCall(Op::kUpdate, internal::PosBlock(file), data, len, key,
+        WriteImage(t, file, k, &key, &len, &lent.bytes);
+        status = BtrCall(Op::kUpdate, internal::PosBlock(file), lent.bytes, len, key,
                          static_cast<int16_t>(k - 1));
         if (!Retry(status) || attempt == 3) break;
         // Re-position on the record; what it reads is discarded.

@@ -1,5 +1,6 @@
 #include "storage/recordset.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -320,10 +321,26 @@ int32_t ClsRs::LenBuffer() const {
 }
 
 std::string ClsRs::Value() const {
-    if (buf().data_len == 0 || base_ == nullptr) return std::string();
-    std::string v(data(), static_cast<size_t>(len_));
-    if (len_doc_pos_ > 0) v += buf().var_field;
+    std::string v;
+    ValueInto(&v);
     return v;
+}
+
+void ClsRs::ValueInto(std::string* v) const {
+    v->clear();
+    if (buf().data_len == 0 || base_ == nullptr) return;
+    v->assign(data(), static_cast<size_t>(len_));
+    if (len_doc_pos_ > 0) *v += buf().var_field;
+}
+
+bool ClsRs::PutPart(size_t at, size_t length, std::string_view text) {
+    if (base_ == nullptr || len_doc_pos_ > 0 || buf().data_len == 0) return false;
+    if (at > static_cast<size_t>(len_) || length > static_cast<size_t>(len_) - at) return true;
+    const size_t n = std::min(length, text.size());
+    std::memcpy(data() + at, text.data(), n);
+    std::memset(data() + at + n, ' ', length - n);
+    buf().data_len = len_;
+    return true;
 }
 
 void ClsRs::Value(std::string_view sNewValue) {

@@ -89,7 +89,13 @@ class ClsRs {
 
     // The whole record of the current buffer; empty when the buffer is empty.
     std::string Value() const;
+    void ValueInto(std::string* v) const;  // the same into *v, reusing its buffer
     void Value(std::string_view sNewValue);
+    // Writes `text`, cut or blank-padded to `length` bytes, at byte `at` of a record with no
+    // variable part and a filled buffer, in place (what Value(Value() with the part replaced)
+    // does; a part outside the record writes nothing). False, with nothing done, for any
+    // other buffer.
+    bool PutPart(size_t at, size_t length, std::string_view text);
 
   private:
     struct Buffer {

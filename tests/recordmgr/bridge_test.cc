@@ -204,6 +204,15 @@ TEST_P(BridgeTest, AFileWorksOnTheArchiveItWasOpenedOn) {
     // A position of one archive is no record in another.
     ASSERT_EQ(cur.Get(Op::kGetEqual, 0, "X2  "), 0);
     EXPECT_EQ(prev.Direct(cur.Position(), 0), Status::kInvalidRecordAddress);
+
+    // Walks in a transaction: the walk a closed block leaves serves the next block of the
+    // file on that block's own archive.
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    EXPECT_EQ(WalkNumbers(prev, 0), (S{2022}));
+    ASSERT_EQ(prev.Close(), 0);
+    EXPECT_EQ(WalkNumbers(cur, 0), (S{2023, 2023}));
+    EXPECT_EQ(WalkNumbers(cur, 0, true), (S{2023, 2023}));
+    ASSERT_EQ(rm->CommitTransaction(), 0);
 }
 
 TEST_P(BridgeTest, ExtendedInsertStopsAtTheFirstFailureAndReportsWhatItWrote) {

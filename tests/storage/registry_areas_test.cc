@@ -92,6 +92,14 @@ TEST_F(AreasTest, PutGetAndPositions) {
     EXPECT_EQ(AreaGetPart(803, 2, 3), "hor");
     AreaPutPart(803, 1, 2, "XY");
     EXPECT_EQ(AreaGetPart(803, 1, 5), "XYort");
+    AreaPutPart(803, 3, 4, "ab");     // blank-padded
+    AreaPutPart(803, 1, 1, "QRS");    // cut
+    AreaPutPart(803, 38, 4, "ZZZZ");  // beyond the record: nothing
+    EXPECT_EQ(AreaGet(803), "QYab  " + std::string(34, '\0'));
+    EXPECT_EQ(AreaLength(803), 40);
+    AreaClear(803);
+    AreaPutPart(803, 2, 2, "ab");  // an empty buffer is zeros first
+    EXPECT_EQ(AreaGet(803), std::string(1, '\0') + "ab" + std::string(37, '\0'));
     EXPECT_FALSE(AreaHasPosition(803));
     AreaSetPosition(803, "\x01\x02\x03\x04");
     EXPECT_TRUE(AreaHasPosition(803));
