@@ -173,6 +173,10 @@ int16_t SqliteBridge::Initialize(std::string_view root, std::string_view program
         db_.Close();
         return Fail(Status::kInactive, win_path + "-locks: " + platform::ErrorText(err));
     }
+    Stmt q;
+    if (db_.Prepare("PRAGMA mmap_size", &q) == SQLITE_OK && q.Step() == SQLITE_ROW)
+        mmap_size_ = q.Int(0);
+    pages_mapped_ = true;
     generation_ = ++g_generation;
     return Status::kOk;
 }
@@ -192,6 +196,7 @@ void SqliteBridge::Dispose() {
     release_ = Stmt();
     savepoint_stmt_ = Stmt();
     db_.Close();
+    mmap_size_ = 0;
     generation_ = 0;
 }
 
@@ -512,13 +517,26 @@ int16_t SqliteBridge::SetTransaction(bool on) {
     const int rc = db_.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return SqlFail(rc, "BEGIN IMMEDIATE");
     transaction_ = true;
+    MapPages(false);
     return Status::kOk;
+}
+
+// Through the memory map, every page access first searches the write-ahead log's index for a
+// newer copy of the page, at a cost that grows with the log (it keeps the groups' commits up
+// to the next checkpoint), even for a page read a moment before. The engine's write
+// transaction reads through the page cache instead, which keeps the pages it touches; reads
+// outside it keep the map, which spares a read system call per page.
+void SqliteBridge::MapPages(bool on) {
+    if (mmap_size_ <= 0 || pages_mapped_ == on) return;
+    if (db_.Exec("PRAGMA mmap_size=" + std::to_string(on ? mmap_size_ : 0)) == SQLITE_OK)
+        pages_mapped_ = on;
 }
 
 int16_t SqliteBridge::CommitTransaction() {
     text_error_sql_.clear();
     InvalidateWalks();
     if (!transaction_) {
+        MapPages(true);  // a transaction SQLite rolled back by itself may have left it off
         EndOfTransaction();
         if (!transaction_lost_) return Status::kOk;
         transaction_lost_ = false;
@@ -540,6 +558,7 @@ int16_t SqliteBridge::CommitTransaction() {
     }
     transaction_ = false;
     locks_.EndWriting();  // after the commit: a record lock taken now reads what it wrote
+    MapPages(true);
     ForgetCounters();
     created_files_.clear();
     created_archives_.clear();
@@ -552,6 +571,7 @@ int16_t SqliteBridge::RollbackTransaction() {
     InvalidateWalks();
     transaction_lost_ = false;
     if (!transaction_) {
+        MapPages(true);
         EndOfTransaction();
         return Status::kOk;
     }
@@ -559,6 +579,7 @@ int16_t SqliteBridge::RollbackTransaction() {
     ForgetCounters();
     const int rc = db_.Exec("ROLLBACK");
     locks_.EndWriting();
+    MapPages(true);
     EndOfTransaction();
     return rc == SQLITE_OK || !db_.InTransaction() ? Status::kOk : SqlFail(rc, "ROLLBACK");
 }

@@ -178,6 +178,8 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     // the given counts on (their creation was rolled back): their blocks are closed.
     void ForgetCreated(size_t files_from, size_t archives_from);
     void EndOfTransaction();
+    // Page reads through the memory map (outside the engine's transaction) or the page cache.
+    void MapPages(bool on);
     int16_t NextPosition(FileState& fs, uint32_t* pos);
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& table, int32_t pid);
@@ -277,6 +279,8 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     std::vector<std::string> cols_;
     Stmt read_counter_, write_counter_;
     Stmt release_, savepoint_stmt_;  // of the unit savepoint
+    int64_t mmap_size_ = 0;          // the connection's memory-map limit
+    bool pages_mapped_ = true;
 };
 
 }  // namespace ctb::recordmgr
