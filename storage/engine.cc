@@ -26,11 +26,6 @@ namespace ctb {
 
 namespace Status = recordmgr::Status;
 
-EngineState& EngineGlobals() {
-    static EngineState state;
-    return state;
-}
-
 void ResetEngineState() {
     EngineState& e = EngineGlobals();
     if (e.bridge) e.bridge->Dispose();

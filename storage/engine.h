@@ -134,7 +134,11 @@ struct EngineState {
     bool connected = false;  // seam, lock context and closing steps registered
 };
 
-EngineState& EngineGlobals();
+// Inline: every record call asks for it several times.
+inline EngineState& EngineGlobals() {
+    static EngineState state;
+    return state;
+}
 // Disposes the bridge (rolling back an open group) and forgets everything. For tests.
 void ResetEngineState();
 

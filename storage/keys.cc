@@ -108,15 +108,29 @@ std::string FormKeyPrefix(int key_number) {
     return v;
 }
 
-std::string KeyParentPart(std::string_view key) {
+namespace {
+
+// The length of the parent part of key 1 of the current table; 0 without key 1.
+size_t KeyParentLength() {
     const int16_t t = CurrentTable();
     const auto* segs = Key1Segs(t);
-    if (segs == nullptr) return std::string();
+    if (segs == nullptr) return 0;
     size_t n = segs->size();
     if ((GETFLAGKEY(t) & 4) && n > 0) --n;  // all but the movement segment
     size_t len = 0;
     for (size_t i = 0; i < n; ++i) len += static_cast<size_t>((*segs)[i].len);
-    return std::string(key.substr(0, std::min(len, key.size())));
+    return len;
+}
+
+}  // namespace
+
+std::string KeyParentPart(std::string_view key) {
+    return std::string(key.substr(0, std::min(KeyParentLength(), key.size())));
+}
+
+bool SameKeyParent(std::string_view a, std::string_view b) {
+    const size_t len = KeyParentLength();
+    return a.substr(0, std::min(len, a.size())) == b.substr(0, std::min(len, b.size()));
 }
 
 std::string KeyMovPart(std::string_view key) {

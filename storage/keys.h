@@ -19,6 +19,8 @@ std::string FormKeyPrefix(int key_number);
 std::string ParentKey(int16_t table);
 // The bytes of the prefix segments and the custom segment at the start of a key text.
 std::string KeyParentPart(std::string_view key);
+// KeyParentPart(a) == KeyParentPart(b).
+bool SameKeyParent(std::string_view a, std::string_view b);
 // The last LEN bytes of a key text, LEN of the last segment of key 1.
 std::string KeyMovPart(std::string_view key);
 // The area's bytes at every segment of key k, in order.

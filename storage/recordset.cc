@@ -131,7 +131,9 @@ void ClsRs::Init(char* lPointerInitArray, int16_t intLenTable, int16_t intNumTab
 }
 
 void ClsRs::BtrRecIdx(std::string_view sData) {
-    buf().rec_idx = platform::PadRight(sData, 4);
+    std::string& idx = buf().rec_idx;  // in place: set for every record read
+    idx.assign(sData.substr(0, 4));
+    idx.resize(4, ' ');
 }
 
 std::string_view ClsRs::Bytes(int iPrg, int iLen) const {

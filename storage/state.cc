@@ -2,11 +2,6 @@
 
 namespace ctb {
 
-StorageState& StorageGlobals() {
-    static StorageState state;
-    return state;
-}
-
 void ResetStorageState() {
     StorageGlobals() = StorageState();
 }

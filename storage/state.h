@@ -57,7 +57,11 @@ struct StorageState {
     ForcedDataSource* forced = nullptr;
 };
 
-StorageState& StorageGlobals();
+// Inline: every record call asks for it dozens of times.
+inline StorageState& StorageGlobals() {
+    static StorageState state;
+    return state;
+}
 
 // Forgets catalogue, vector tables, record sets and switches. For tests.
 void ResetStorageState();

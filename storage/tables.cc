@@ -75,10 +75,8 @@ int16_t TabUpdate() {
     std::string reread;
     const int16_t status = internal::PositionOnRecord(position, 1, &reread);
     if (status != 0) return status;
-    if (KeyParentPart(reread) != KeyParentPart(FormKeyPrefix(1)))
-        ShowMessage(90001, std::to_string(t));
-    std::string key;
-    const int16_t s = BtrUpdate(&position, 1, &key);
+    if (!SameKeyParent(reread, FormKeyPrefix(1))) ShowMessage(90001, std::to_string(t));
+    const int16_t s = BtrUpdate(&position, 1, nullptr);
     if (s == 0) AreaSetPosition(t, position);
     AreaResetChanged(t);
     return s;
