@@ -113,13 +113,18 @@ std::string DecodeKey(const KeySpec& key, std::string_view encoded) {
 }
 
 void DecodeKey(const KeySpec& key, std::string_view encoded, std::string* out) {
-    std::string pad;
     out->clear();
-    out->reserve(KeyLength(key));
     size_t offset = 0;
     for (const SegmentSpec& s : key.segments) {
-        DecodeSegment(s, Slice(encoded, offset, s.len, &pad), out);
-        offset += s.len;
+        const size_t len = static_cast<size_t>(s.len);
+        const bool text = !(s.type == kTypeInteger || s.type == kTypeUnsigned || IsFloat(s));
+        if (text && offset + len <= encoded.size()) {
+            out->append(encoded.data() + offset, len);  // the stored bytes, as DecodeSegment
+        } else {
+            std::string pad;
+            DecodeSegment(s, Slice(encoded, offset, len, &pad), out);
+        }
+        offset += len;
     }
 }
 
