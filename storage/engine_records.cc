@@ -63,11 +63,13 @@ bool BlankTextKeySegments(int file, std::string* record) {
             if (seg.type != 0) continue;
             const size_t from = std::min(record->size(), static_cast<size_t>(seg.pos - 1));
             const size_t to = std::min(record->size(), from + static_cast<size_t>(seg.len));
-            const auto first = record->begin() + static_cast<std::ptrdiff_t>(from);
-            const auto last = record->begin() + static_cast<std::ptrdiff_t>(to);
-            if (std::find(first, last, '\0') == last) continue;
-            std::replace(first, last, '\0', ' ');
-            changed = true;
+            // Every write comes here, and its key segments are mostly filled.
+            char* p = record->data() + from;
+            char* const end = record->data() + to;
+            while (p < end && (p = static_cast<char*>(std::memchr(p, '\0', end - p))) != nullptr) {
+                *p++ = ' ';
+                changed = true;
+            }
         }
     }
     return changed;
