@@ -285,8 +285,14 @@ int16_t DirectRead(std::string_view position, int k, std::string* key_out, int16
     int32_t len = ReadLength(t, file);
     LentBuffer lent(&EngineGlobals().read_buffer);
     std::string& data = lent.bytes;
-    data.assign(static_cast<size_t>(std::max(len, 4)), '\0');
-    data.replace(0, std::min<size_t>(4, position.size()), position.substr(0, 4));
+    if (fill) {
+        data.assign(static_cast<size_t>(std::max(len, 4)), '\0');
+        data.replace(0, std::min<size_t>(4, position.size()), position.substr(0, 4));
+    } else {
+        // Only a record found is checked: the record manager needs the position alone.
+        data.assign(position.substr(0, 4));
+        data.resize(4, '\0');
+    }
     std::string key(static_cast<size_t>(KeyLength(file, k)), ' ');
     const int16_t status =
         BtrCall(static_cast<int16_t>(Op::kGetDirect + bias), internal::PosBlock(file), data, len,
@@ -295,7 +301,8 @@ int16_t DirectRead(std::string_view position, int k, std::string* key_out, int16
     data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
     if (fill) {
         AreaPut(t, data);
-    } else if (!data.empty() && static_cast<int>(data.size()) != NRTABLEN(t) && !IsTextTable(t)) {
+    } else if (status == 0 && !data.empty() && static_cast<int>(data.size()) != NRTABLEN(t) &&
+               !IsTextTable(t)) {
         ShowMessage(90004, std::to_string(t));
     }
     if (status != 0) {
