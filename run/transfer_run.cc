@@ -520,9 +520,9 @@ void TransferRun::SituationPass() {
     Company c;
     PeriodHeader h;
     bool situation_locked = false;
-    // Per run: companies whose accounts were cleared (once, whatever the order of their
+    // Per run: companies whose accounts were replaced (once, whatever the order of their
     // records), whose situation was finished, and who got codes 7 and 14.
-    std::set<std::string> cleared, finished, reported_in_use, reported_locked;
+    std::set<std::string> replaced, finished, reported_in_use, reported_locked;
     ForEachRecord(
         1,
         [&](const std::string& record, const std::string& key) {
@@ -568,8 +568,7 @@ void TransferRun::SituationPass() {
                 }
                 return;
             }
-            if (cleared.insert(c.number).second)
-                ops_.DeleteByKeyPrefix(kAccountsTable, c.number, 1);
+            if (replaced.insert(c.number).second) ops_.ReplaceAccounts(ctx_, c.number);
             const std::string account = record.substr(87, 12);
             const std::string sub_account = record.substr(20, 15);
             if (!p_.Unattended && ops_.AccountExists(ctx_, c.number + account + sub_account, 5))

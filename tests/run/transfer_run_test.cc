@@ -57,8 +57,8 @@ class RecordingOperations : public TransferOperations {
         Add("batch-end");
         return true;
     }
-    void DeleteByKeyPrefix(int16_t table, std::string_view prefix, int) override {
-        Add("clear " + std::to_string(table) + " " + std::string(prefix));
+    void ReplaceAccounts(TransferContext&, std::string_view company) override {
+        Add("replace " + std::string(company));
     }
     bool AccountExists(const TransferContext&, std::string_view key, int) override {
         return !written.insert(std::string(key)).second;
@@ -276,9 +276,9 @@ TEST_F(TransferRunTest, SituationClearsEachCompanyOnceWhateverTheOrder) {
     EXPECT_EQ(Run(), RunOutcome::kEnded);
     // Each company's accounts leave the batch before the run lets the company go.
     EXPECT_EQ(ops_.calls,
-              std::vector<std::string>({"batch-begin", "clear 11 0001", "account 0001 A1          ",
+              std::vector<std::string>({"batch-begin", "replace 0001", "account 0001 A1          ",
                                         "finish-accounts 0001", "finish-situation 0001",
-                                        "batch-end", "clear 11 0002", "account 0002 B1          ",
+                                        "batch-end", "replace 0002", "account 0002 B1          ",
                                         "finish-accounts 0002", "finish-situation 0002",
                                         "batch-end", "account 0001 A2          ", "batch-end"}));
     const std::string mark = "|Sit. contabile |X|" + std::string(58, ' ') + "|\r\n";
