@@ -89,7 +89,7 @@ struct TransferContext {
     // has written for it. Empty company: no replacement in progress.
     struct StoredAccount {
         std::string position;
-        std::string record;
+        std::string record;    // as stored (AreaWriteImage)
         bool brought = false;  // the section brought the account again
     };
     struct AccountsReplacement {

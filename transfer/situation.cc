@@ -107,7 +107,7 @@ bool KeepOrAddAccount(TransferContext& ctx, const std::string& key) {
         return true;
     }
     it->second.brought = true;
-    if (AreaGet(kAccounts) == it->second.record) return true;
+    if (AreaWriteImage(kAccounts) == it->second.record) return true;
     AreaSetPosition(kAccounts, it->second.position);
     return transfer_internal::UpdateArea(kAccounts) == 0;
 }
@@ -132,7 +132,7 @@ void ReplaceAccounts(TransferContext& ctx, std::string_view company) {
     r.company = std::string(company.substr(0, 4));
     transfer_internal::WalkKeyPrefix(
         kAccounts, 5, r.company, r.company, [&](const std::string& position, const std::string& k) {
-            r.stored[k.substr(0, kAccountKeyLength)] = {position, AreaGet(kAccounts)};
+            r.stored[k.substr(0, kAccountKeyLength)] = {position, AreaWriteImage(kAccounts)};
             return true;
         });
 }
