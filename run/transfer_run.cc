@@ -119,9 +119,10 @@ class TransferRun {
     using RecordHandler =
         std::function<void(const std::string& record, const std::string& source_key)>;
     // Reads every record of section i into its table's area and hands the non-blank ones on.
-    // With `unit_per_record` each record is one write unit and its company is released after
-    // it; otherwise the handler decides where a company starts and ends.
-    void ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_record = true);
+    // With `unit_per_company` the records of a company that follow one another make one write
+    // unit and its company is released after the last of them; otherwise the handler decides
+    // where a company starts and ends.
+    void ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_company = true);
     bool PassMayRun(size_t i) const { return present_[i] && !bad_file_ && !conversion_; }
     std::string SectionPath(std::string_view code) const {
         return p_.ImportDrive + p_.ImportFolder + std::string(code);
@@ -261,7 +262,7 @@ void TransferRun::ReportUnreadable(std::string_view code, int error) const {
                   platform::kMbWarning);
 }
 
-void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_record) {
+void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_company) {
     if (!PassMayRun(i)) return;
     const SectionEntry& s = kSectionTable[i];
     const int length = SectionRecordLength(s.table);
@@ -275,19 +276,26 @@ void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit
     }
     const int64_t total = reader.size() / (length + 2);
     std::string record;
+    std::string unit_key;  // the company whose lock the unit in progress may hold
     while (reader.Next(&record)) {
         AreaPut(s.table, record);
         const std::string key = SourceKey(record.substr(3, 16), record.substr(19, 1));
         ShowTransferProgress(s.code, reader.count(), total, static_cast<int64_t>(seen_.size()));
         if (key == std::string(17, ' ')) continue;
-        if (!unit_per_record) {
+        if (!unit_per_company) {
             handle(record, key);
             continue;
         }
-        BeginWriteUnit();
+        // The records of a company that follow one another share its unit and its lock: the
+        // lock is not given up and taken again between them.
+        if (key != unit_key) {
+            CompanyDone();
+            BeginWriteUnit();
+            unit_key = key;
+        }
         handle(record, key);
-        CompanyDone();
     }
+    if (unit_per_company) CompanyDone();
     if (reader.error() != 0) {
         ReportUnreadable(s.code, reader.error());
         skipped_files_.push_back(path);
