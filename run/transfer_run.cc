@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "env/archive_paths.h"
@@ -141,6 +142,7 @@ class TransferRun {
     void SaveForced();
     void PrepareTable(const std::string& company, int16_t table);
     bool PreviousFlag(const std::string& company, bool start);
+    void EnsureRunPeriod(const std::string& company);
 
     const RunParameters& p_;
     TransferOperations& ops_;
@@ -152,6 +154,11 @@ class TransferRun {
     bool bad_file_ = false;
     bool conversion_ = false;
     bool locked_ = false;  // the current company's registry record is held by the run
+    // What the unit learnt of the locked company's periods: the run's period made current, and
+    // whether exactly one earlier period exists (unknown when empty). Nobody else writes the
+    // company while the run holds its lock, so the answers hold until the lock goes.
+    bool period_ensured_ = false;
+    std::optional<bool> one_previous_;
     std::vector<std::string> skipped_files_;
     NewHeaderJournal journal_{""};  // headers created by unfinished runs
 };
@@ -357,6 +364,8 @@ void TransferRun::Release() {
     QuietRecordManager quiet(p_.Unattended);
     UnlockRecords();
     locked_ = false;
+    period_ensured_ = false;
+    one_previous_.reset();
 }
 
 void TransferRun::CompanyDone() {
@@ -438,7 +447,19 @@ void TransferRun::PrepareTable(const std::string& company, int16_t table) {
 
 // The previous-period flag: cleared unless the company has exactly one earlier period.
 bool TransferRun::PreviousFlag(const std::string& company, bool start) {
-    return start && ops_.HasOnePreviousPeriod(ctx_, company);
+    if (!start) return false;
+    if (locked_ && one_previous_) return *one_previous_;
+    const bool one = ops_.HasOnePreviousPeriod(ctx_, company);
+    if (locked_) one_previous_ = one;
+    return one;
+}
+
+// EnsurePeriod (mode 0), once per unit while the company's lock is held: the later records of
+// the company in the unit would find the period current and change nothing.
+void TransferRun::EnsureRunPeriod(const std::string& company) {
+    if (locked_ && period_ensured_) return;
+    ops_.EnsurePeriod(ctx_, company);
+    period_ensured_ = locked_;
 }
 
 // ---- Pass 0: which companies' notes type does not fit their balance-sheet type -------------
@@ -468,7 +489,7 @@ void TransferRun::RegistryRecord(const std::string& key) {
         in_use_.insert(key);
         return;
     }
-    ops_.EnsurePeriod(ctx_, c.number);
+    EnsureRunPeriod(c.number);
     PeriodHeader h = ReadHeader();
     if (h.closed) return WriteAnomaly(2);
     if (h.xbrl) return WriteAnomaly(3);
@@ -512,7 +533,7 @@ void TransferRun::NewCompany(const std::string& key) {
     StorageGlobals().g_Ilin = kRegistryTable;
     ops_.TransferCompanyRegistry(ctx_, true);
     ops_.CreatePeriodHeader(ctx_, true);
-    ops_.EnsurePeriod(ctx_, number);
+    EnsureRunPeriod(number);
     ctx_.AddNewPeriodCompany(key);
     WriteAnomaly(10);
     SaveForced();
@@ -564,7 +585,7 @@ void TransferRun::SituationPass() {
             }
             if (h.missing) {
                 CompleteMissingHeader(&h, key);
-                ops_.EnsurePeriod(ctx_, c.number);
+                EnsureRunPeriod(c.number);
                 WriteHeader(&h);
             }
             if (ClsRs* header = AreaRecordSet(kHeaderTable))
@@ -637,7 +658,7 @@ void TransferRun::FirstNotesPass() {
                 return WriteAnomaly(19, "", "", "", s.code);
             }
             CompleteMissingHeader(&h, key);
-            ops_.EnsurePeriod(ctx_, c.number);
+            EnsureRunPeriod(c.number);
             LoadForced(c.number);
             const bool flag = entry.has_previous_flag && PreviousFlag(c.number, record[20] == 'X');
             for (int16_t t : entry.prepare) PrepareTable(c.number, t);
@@ -672,7 +693,7 @@ void TransferRun::SecondNotesPass() {
                 return WriteAnomaly(20, "", "", "", s.code);
             }
             CompleteMissingHeader(&h, key);
-            ops_.EnsurePeriod(ctx_, c.number);
+            EnsureRunPeriod(c.number);
             const bool flag = PreviousFlag(c.number, true);
             int16_t target = 0;
             if (entry.selector_offset < 0) {

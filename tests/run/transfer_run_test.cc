@@ -318,11 +318,13 @@ TEST_F(TransferRunTest, SecondGroupDispatchBySelector) {
     WriteSection("NOTA-EC5", {Rec(884, "XXX")});
     ops_.one_previous = false;
     EXPECT_EQ(Run(), RunOutcome::kEnded);
+    // The period is ensured once per section for the company's records that follow one another
+    // (one unit, the company locked throughout).
     EXPECT_EQ(ops_.calls,
               std::vector<std::string>(
                   {"period 0001", "rows 0001 146", "notes NOTA-AT3 0001 target 146 flag 0 nt 0",
-                   "period 0001", "period 0001", "delete-imported 0001 851",
-                   "notes NOTA-PA2 0001 target 161 flag 0 nt 0", "period 0001",
+                   "period 0001", "delete-imported 0001 851",
+                   "notes NOTA-PA2 0001 target 161 flag 0 nt 0",
                    "notes NOTA-PA2 0001 target 161 flag 0 nt 0", "period 0001", "rows 0001 205",
                    "notes NOTA-EC5 0001 target 205 flag 0 nt 0"}));
     EXPECT_EQ(listing_, kHeader + Block("0001", "X SPA", "XXX              ") +
