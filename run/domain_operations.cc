@@ -48,8 +48,8 @@ class DomainTransferOperations final : public TransferOperations {
         ctb::EndAccountsBatch(ctx);
         return true;
     }
-    void DeleteByKeyPrefix(int16_t table, std::string_view prefix, int key_number) override {
-        ctb::DeleteByKeyPrefix(table, prefix, key_number);
+    void ReplaceAccounts(TransferContext& ctx, std::string_view company) override {
+        ctb::ReplaceAccounts(ctx, company);
     }
     bool AccountExists(const TransferContext& ctx, std::string_view key, int key_number) override {
         return ctb::AccountExists(ctx, key, key_number);

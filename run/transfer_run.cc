@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "env/archive_paths.h"
@@ -119,9 +120,10 @@ class TransferRun {
     using RecordHandler =
         std::function<void(const std::string& record, const std::string& source_key)>;
     // Reads every record of section i into its table's area and hands the non-blank ones on.
-    // With `unit_per_record` each record is one write unit and its company is released after
-    // it; otherwise the handler decides where a company starts and ends.
-    void ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_record = true);
+    // With `unit_per_company` the records of a company that follow one another make one write
+    // unit and its company is released after the last of them; otherwise the handler decides
+    // where a company starts and ends.
+    void ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_company = true);
     bool PassMayRun(size_t i) const { return present_[i] && !bad_file_ && !conversion_; }
     std::string SectionPath(std::string_view code) const {
         return p_.ImportDrive + p_.ImportFolder + std::string(code);
@@ -140,6 +142,7 @@ class TransferRun {
     void SaveForced();
     void PrepareTable(const std::string& company, int16_t table);
     bool PreviousFlag(const std::string& company, bool start);
+    void EnsureRunPeriod(const std::string& company);
 
     const RunParameters& p_;
     TransferOperations& ops_;
@@ -151,6 +154,11 @@ class TransferRun {
     bool bad_file_ = false;
     bool conversion_ = false;
     bool locked_ = false;  // the current company's registry record is held by the run
+    // What the unit learnt of the locked company's periods: the run's period made current, and
+    // whether exactly one earlier period exists (unknown when empty). Nobody else writes the
+    // company while the run holds its lock, so the answers hold until the lock goes.
+    bool period_ensured_ = false;
+    std::optional<bool> one_previous_;
     std::vector<std::string> skipped_files_;
     NewHeaderJournal journal_{""};  // headers created by unfinished runs
 };
@@ -261,7 +269,7 @@ void TransferRun::ReportUnreadable(std::string_view code, int error) const {
                   platform::kMbWarning);
 }
 
-void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_record) {
+void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit_per_company) {
     if (!PassMayRun(i)) return;
     const SectionEntry& s = kSectionTable[i];
     const int length = SectionRecordLength(s.table);
@@ -275,19 +283,26 @@ void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit
     }
     const int64_t total = reader.size() / (length + 2);
     std::string record;
+    std::string unit_key;  // the company whose lock the unit in progress may hold
     while (reader.Next(&record)) {
         AreaPut(s.table, record);
         const std::string key = SourceKey(record.substr(3, 16), record.substr(19, 1));
         ShowTransferProgress(s.code, reader.count(), total, static_cast<int64_t>(seen_.size()));
         if (key == std::string(17, ' ')) continue;
-        if (!unit_per_record) {
+        if (!unit_per_company) {
             handle(record, key);
             continue;
         }
-        BeginWriteUnit();
+        // The records of a company that follow one another share its unit and its lock: the
+        // lock is not given up and taken again between them.
+        if (key != unit_key) {
+            CompanyDone();
+            BeginWriteUnit();
+            unit_key = key;
+        }
         handle(record, key);
-        CompanyDone();
     }
+    if (unit_per_company) CompanyDone();
     if (reader.error() != 0) {
         ReportUnreadable(s.code, reader.error());
         skipped_files_.push_back(path);
@@ -349,6 +364,8 @@ void TransferRun::Release() {
     QuietRecordManager quiet(p_.Unattended);
     UnlockRecords();
     locked_ = false;
+    period_ensured_ = false;
+    one_previous_.reset();
 }
 
 void TransferRun::CompanyDone() {
@@ -430,7 +447,19 @@ void TransferRun::PrepareTable(const std::string& company, int16_t table) {
 
 // The previous-period flag: cleared unless the company has exactly one earlier period.
 bool TransferRun::PreviousFlag(const std::string& company, bool start) {
-    return start && ops_.HasOnePreviousPeriod(ctx_, company);
+    if (!start) return false;
+    if (locked_ && one_previous_) return *one_previous_;
+    const bool one = ops_.HasOnePreviousPeriod(ctx_, company);
+    if (locked_) one_previous_ = one;
+    return one;
+}
+
+// EnsurePeriod (mode 0), once per unit while the company's lock is held: the later records of
+// the company in the unit would find the period current and change nothing.
+void TransferRun::EnsureRunPeriod(const std::string& company) {
+    if (locked_ && period_ensured_) return;
+    ops_.EnsurePeriod(ctx_, company);
+    period_ensured_ = locked_;
 }
 
 // ---- Pass 0: which companies' notes type does not fit their balance-sheet type -------------
@@ -460,7 +489,7 @@ void TransferRun::RegistryRecord(const std::string& key) {
         in_use_.insert(key);
         return;
     }
-    ops_.EnsurePeriod(ctx_, c.number);
+    EnsureRunPeriod(c.number);
     PeriodHeader h = ReadHeader();
     if (h.closed) return WriteAnomaly(2);
     if (h.xbrl) return WriteAnomaly(3);
@@ -504,7 +533,7 @@ void TransferRun::NewCompany(const std::string& key) {
     StorageGlobals().g_Ilin = kRegistryTable;
     ops_.TransferCompanyRegistry(ctx_, true);
     ops_.CreatePeriodHeader(ctx_, true);
-    ops_.EnsurePeriod(ctx_, number);
+    EnsureRunPeriod(number);
     ctx_.AddNewPeriodCompany(key);
     WriteAnomaly(10);
     SaveForced();
@@ -520,9 +549,9 @@ void TransferRun::SituationPass() {
     Company c;
     PeriodHeader h;
     bool situation_locked = false;
-    // Per run: companies whose accounts were cleared (once, whatever the order of their
+    // Per run: companies whose accounts were replaced (once, whatever the order of their
     // records), whose situation was finished, and who got codes 7 and 14.
-    std::set<std::string> cleared, finished, reported_in_use, reported_locked;
+    std::set<std::string> replaced, finished, reported_in_use, reported_locked;
     ForEachRecord(
         1,
         [&](const std::string& record, const std::string& key) {
@@ -556,7 +585,7 @@ void TransferRun::SituationPass() {
             }
             if (h.missing) {
                 CompleteMissingHeader(&h, key);
-                ops_.EnsurePeriod(ctx_, c.number);
+                EnsureRunPeriod(c.number);
                 WriteHeader(&h);
             }
             if (ClsRs* header = AreaRecordSet(kHeaderTable))
@@ -568,8 +597,7 @@ void TransferRun::SituationPass() {
                 }
                 return;
             }
-            if (cleared.insert(c.number).second)
-                ops_.DeleteByKeyPrefix(kAccountsTable, c.number, 1);
+            if (replaced.insert(c.number).second) ops_.ReplaceAccounts(ctx_, c.number);
             const std::string account = record.substr(87, 12);
             const std::string sub_account = record.substr(20, 15);
             if (!p_.Unattended && ops_.AccountExists(ctx_, c.number + account + sub_account, 5))
@@ -630,7 +658,7 @@ void TransferRun::FirstNotesPass() {
                 return WriteAnomaly(19, "", "", "", s.code);
             }
             CompleteMissingHeader(&h, key);
-            ops_.EnsurePeriod(ctx_, c.number);
+            EnsureRunPeriod(c.number);
             LoadForced(c.number);
             const bool flag = entry.has_previous_flag && PreviousFlag(c.number, record[20] == 'X');
             for (int16_t t : entry.prepare) PrepareTable(c.number, t);
@@ -665,7 +693,7 @@ void TransferRun::SecondNotesPass() {
                 return WriteAnomaly(20, "", "", "", s.code);
             }
             CompleteMissingHeader(&h, key);
-            ops_.EnsurePeriod(ctx_, c.number);
+            EnsureRunPeriod(c.number);
             const bool flag = PreviousFlag(c.number, true);
             int16_t target = 0;
             if (entry.selector_offset < 0) {

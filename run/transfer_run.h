@@ -136,7 +136,9 @@ class TransferOperations {
     virtual void BeginAccountsBatch(TransferContext& ctx) = 0;
     // False when records of the batch could not be written (they were reported).
     virtual bool EndAccountsBatch(TransferContext& ctx) = 0;
-    virtual void DeleteByKeyPrefix(int16_t table, std::string_view prefix, int key_number) = 0;
+    // The company's stored accounts are to be replaced by those the section brings (once per
+    // company per run, before its first account).
+    virtual void ReplaceAccounts(TransferContext& ctx, std::string_view company) = 0;
     virtual bool AccountExists(const TransferContext& ctx, std::string_view key,
                                int key_number) = 0;
     virtual void WriteAccountBalance(TransferContext& ctx) = 0;

@@ -213,6 +213,10 @@ int16_t BtrDelete(std::string_view position, int key_number);
 int16_t BtrUnlock(const LockArgs& lock = {});
 // mode 0 start (max_length capped by ExtendedBufferSize), 1 add `record`, 2 flush.
 int16_t BtrInsertBatch(int mode, int max_length, std::string_view record, bool* flushed);
+// The bytes an insert or update of table t's area would store (text key segments and text
+// fields blanked, cut or padded to the write length); the area is not touched. Equal images
+// mean a write would change nothing.
+std::string AreaWriteImage(int16_t t);
 // Key-only reads: the area is not touched; *key in/out.
 int16_t BtrKeyGetEqual(int key_number, std::string* key);
 int16_t BtrKeyGetGreaterOrEqual(int key_number, std::string* key);

@@ -637,4 +637,12 @@ int16_t BtrInsertBatch(int mode, int max_length, std::string_view record, bool* 
     return status;
 }
 
+std::string AreaWriteImage(int16_t t) {
+    std::string data = AreaGet(t);
+    BlankTextKeySegments(NRTABIDX(t), &data);
+    data.resize(static_cast<size_t>(std::max(WriteLength(t), 0)), '\0');
+    BlankTextFields(t, &data);
+    return data;
+}
+
 }  // namespace ctb

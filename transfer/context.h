@@ -84,6 +84,20 @@ struct TransferContext {
     // Keys (company + account + sub-account, 31 characters) of the accounts added to the insert
     // batch of the accounting situation and not yet flushed.
     std::set<std::string, std::less<>> InRunAccounts;
+    // The company whose stored accounts the section is replacing (situation.h): its accounts
+    // as they were stored, by key (company + account + sub-account), and the keys the section
+    // has written for it. Empty company: no replacement in progress.
+    struct StoredAccount {
+        std::string position;
+        std::string record;    // as stored (AreaWriteImage)
+        bool brought = false;  // the section brought the account again
+    };
+    struct AccountsReplacement {
+        std::string company;
+        std::map<std::string, StoredAccount, std::less<>> stored;
+        std::set<std::string, std::less<>> written;
+    };
+    AccountsReplacement ReplacingAccounts;
 
     // Called with the source key whenever a company joins NewPeriodCompanies, before its
     // header is written, so that the run can keep the fact beyond an interruption. Empty:

@@ -128,13 +128,20 @@ void UpdatePeriodAttributes(std::string_view company, std::string_view archive_n
                       if (Periods().CampoString(kCurrent, 1) == "X") marked.push_back(position);
                       return true;
                   });
+    std::string run_position;
+    const bool found = ReadPeriod(company, archive_number, &run_position) == 0;
+    // The run's period keeps its mark rather than losing it and getting it back: every section
+    // of every company passes here, and most find the period already current and unchanged.
+    bool moved = false;
     for (const std::string& position : marked) {
+        if (found && position == run_position) continue;
         if (transfer_internal::ReadAt(kPeriods, position) != 0) continue;
         Periods().CampoString(kCurrent, 1, false, " ");
         transfer_internal::UpdateArea(kPeriods);
+        moved = true;
     }
-    std::string position;
-    if (ReadPeriod(company, archive_number, &position) != 0) return;
+    if (!found || (moved && transfer_internal::ReadAt(kPeriods, run_position) != 0)) return;
+    const std::string before = AreaGet(kPeriods);
     ClsRs& rs = Periods();
     rs.CampoString(kCurrent, 1, false, "X");
     if (mode == 1) {
@@ -144,7 +151,7 @@ void UpdatePeriodAttributes(std::string_view company, std::string_view archive_n
     } else if (mode == 2) {
         rs.CampoInteger(kNotesType, notes_type);
     }
-    transfer_internal::UpdateArea(kPeriods);
+    if (AreaGet(kPeriods) != before) transfer_internal::UpdateArea(kPeriods);
 }
 
 bool HasOnePreviousPeriod(std::string_view company, std::string_view start, std::string_view end,

@@ -25,6 +25,8 @@ constexpr int16_t kHeader = 88;
 constexpr int kSubAccount = 20;  // 15
 constexpr int kAccount = 87;     // 12
 constexpr int kPlanCode = 112;   // 6
+// Company + account + sub-account.
+constexpr size_t kAccountKeyLength = 31;
 
 // The "SIT-CONT" record onto the account record.
 constexpr FieldMap kAccountMap[] = {
@@ -69,6 +71,47 @@ int32_t BatchMaximum() {
     return kAccountsBatchRecords * (AreaLength(kAccounts) + 2);
 }
 
+// An account key as key 5 finds it (its case-insensitive segments in capitals).
+std::string FoundAccountKey(std::string_view key) {
+    std::string k(key);
+    ApplyCaseRule(NRTABIDX(kAccounts), 5, &k);
+    return k;
+}
+
+bool Replacing(const TransferContext& ctx, std::string_view key) {
+    const std::string& company = ctx.ReplacingAccounts.company;
+    return !company.empty() && key.substr(0, company.size()) == company;
+}
+
+// Deletes the stored accounts of the company being replaced that the section did not bring.
+void EndReplacement(TransferContext& ctx) {
+    TransferContext::AccountsReplacement& r = ctx.ReplacingAccounts;
+    if (r.company.empty()) return;
+    for (const auto& [key, account] : r.stored)
+        if (!account.brought) transfer_internal::DeleteAt(kAccounts, account.position);
+    r = {};
+}
+
+// WriteAccountBalance for the company being replaced: an account the section brought already is
+// a duplicate; a stored one is kept, or rewritten in place when it differs; a new one goes
+// through the batch.
+bool KeepOrAddAccount(TransferContext& ctx, const std::string& key) {
+    TransferContext::AccountsReplacement& r = ctx.ReplacingAccounts;
+    const std::string found_key = FoundAccountKey(key);
+    if (!r.written.insert(found_key).second) return false;
+    const auto it = r.stored.find(found_key);
+    if (it == r.stored.end()) {
+        bool flushed = false;
+        BtrInsertBatch(1, BatchMaximum(), AreaGet(kAccounts), &flushed);
+        if (flushed) ctx.InRunAccounts.clear();
+        return true;
+    }
+    it->second.brought = true;
+    if (AreaWriteImage(kAccounts) == it->second.record) return true;
+    AreaSetPosition(kAccounts, it->second.position);
+    return transfer_internal::UpdateArea(kAccounts) == 0;
+}
+
 }  // namespace
 
 void DeleteByKeyPrefix(int16_t table, std::string_view prefix, int key_number) {
@@ -83,8 +126,21 @@ void DeleteByKeyPrefix(int16_t table, std::string_view prefix, int key_number) {
     }
 }
 
+void ReplaceAccounts(TransferContext& ctx, std::string_view company) {
+    EndReplacement(ctx);
+    TransferContext::AccountsReplacement& r = ctx.ReplacingAccounts;
+    r.company = std::string(company.substr(0, 4));
+    transfer_internal::WalkKeyPrefix(
+        kAccounts, 5, r.company, r.company, [&](const std::string& position, const std::string& k) {
+            r.stored[k.substr(0, kAccountKeyLength)] = {position, AreaWriteImage(kAccounts)};
+            return true;
+        });
+}
+
 bool AccountExists(const TransferContext& ctx, std::string_view key, int key_number) {
     if (ctx.InRunAccounts.find(key) != ctx.InRunAccounts.end()) return true;
+    if (key_number == 5 && Replacing(ctx, key))
+        return ctx.ReplacingAccounts.written.contains(FoundAccountKey(key));
     TableScope scope(kAccounts);
     std::string k(key);
     return BtrKeyGetEqual(key_number, &k) == 0;
@@ -102,7 +158,9 @@ bool WriteAccountBalance(TransferContext& ctx) {
 
     bool written = false;
     StorageGlobals().g_Ilin = kAccounts;
-    if (AreaIsChanged(kAccounts) && !AccountExists(ctx, key, 5)) {
+    if (AreaIsChanged(kAccounts) && Replacing(ctx, key)) {
+        written = KeepOrAddAccount(ctx, key);
+    } else if (AreaIsChanged(kAccounts) && !AccountExists(ctx, key, 5)) {
         bool flushed = false;
         StorageGlobals().g_Ilin = kAccounts;
         BtrInsertBatch(1, BatchMaximum(), AreaGet(kAccounts), &flushed);
@@ -155,6 +213,7 @@ void BeginAccountsBatch(TransferContext& ctx) {
 }
 
 bool EndAccountsBatch(TransferContext& ctx) {
+    EndReplacement(ctx);
     TableScope scope(kAccounts);
     const int16_t status = BtrInsertBatch(2, BatchMaximum(), {}, nullptr);
     ctx.InRunAccounts.clear();

@@ -57,8 +57,8 @@ class RecordingOperations : public TransferOperations {
         Add("batch-end");
         return true;
     }
-    void DeleteByKeyPrefix(int16_t table, std::string_view prefix, int) override {
-        Add("clear " + std::to_string(table) + " " + std::string(prefix));
+    void ReplaceAccounts(TransferContext&, std::string_view company) override {
+        Add("replace " + std::string(company));
     }
     bool AccountExists(const TransferContext&, std::string_view key, int) override {
         return !written.insert(std::string(key)).second;
@@ -276,9 +276,9 @@ TEST_F(TransferRunTest, SituationClearsEachCompanyOnceWhateverTheOrder) {
     EXPECT_EQ(Run(), RunOutcome::kEnded);
     // Each company's accounts leave the batch before the run lets the company go.
     EXPECT_EQ(ops_.calls,
-              std::vector<std::string>({"batch-begin", "clear 11 0001", "account 0001 A1          ",
+              std::vector<std::string>({"batch-begin", "replace 0001", "account 0001 A1          ",
                                         "finish-accounts 0001", "finish-situation 0001",
-                                        "batch-end", "clear 11 0002", "account 0002 B1          ",
+                                        "batch-end", "replace 0002", "account 0002 B1          ",
                                         "finish-accounts 0002", "finish-situation 0002",
                                         "batch-end", "account 0001 A2          ", "batch-end"}));
     const std::string mark = "|Sit. contabile |X|" + std::string(58, ' ') + "|\r\n";
@@ -318,11 +318,13 @@ TEST_F(TransferRunTest, SecondGroupDispatchBySelector) {
     WriteSection("NOTA-EC5", {Rec(884, "XXX")});
     ops_.one_previous = false;
     EXPECT_EQ(Run(), RunOutcome::kEnded);
+    // The period is ensured once per section for the company's records that follow one another
+    // (one unit, the company locked throughout).
     EXPECT_EQ(ops_.calls,
               std::vector<std::string>(
                   {"period 0001", "rows 0001 146", "notes NOTA-AT3 0001 target 146 flag 0 nt 0",
-                   "period 0001", "period 0001", "delete-imported 0001 851",
-                   "notes NOTA-PA2 0001 target 161 flag 0 nt 0", "period 0001",
+                   "period 0001", "delete-imported 0001 851",
+                   "notes NOTA-PA2 0001 target 161 flag 0 nt 0",
                    "notes NOTA-PA2 0001 target 161 flag 0 nt 0", "period 0001", "rows 0001 205",
                    "notes NOTA-EC5 0001 target 205 flag 0 nt 0"}));
     EXPECT_EQ(listing_, kHeader + Block("0001", "X SPA", "XXX              ") +

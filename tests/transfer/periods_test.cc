@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "storage/areas.h"
+#include "storage/engine.h"
+#include "storage/recordset.h"
 #include "tests/transfer/transfer_fixture.h"
+#include "transfer/internal.h"
 #include "transfer/periods.h"
 
 namespace ctb {
@@ -50,6 +53,23 @@ TEST_F(PeriodsTest, FirstTransferCreatesTheCurrentPeriodAndASecondOnlyMovesTheMa
     Ensure("01012022", "31122022", "B");
     EXPECT_EQ(ctx_.NewPeriods.size(), 0u);
     EXPECT_EQ(CountRecords(4, 1, "0001"), 2);
+    EXPECT_EQ(test::Part(Period("01012022", "31122022", "B"), 32, 1), "X");
+    EXPECT_EQ(test::Part(Period("01012023", "31122023", "B"), 32, 1), " ");
+    // A second mark beside the run's period's own: the run's period keeps it, the other goes.
+    {
+        transfer_internal::TableScope scope(4);
+        std::string key =
+                        "0001"
+                        "20231231"
+                        "20230101"
+                        "B",
+                    position;
+        ASSERT_EQ(BtrGetEqual(&position, 6, &key), 0);
+        AreaSetPosition(4, position);
+        AreaRecordSet(4)->CampoString(32, 1, false, "X");
+        ASSERT_EQ(transfer_internal::UpdateArea(4), 0);
+    }
+    Ensure("01012022", "31122022", "B");
     EXPECT_EQ(test::Part(Period("01012022", "31122022", "B"), 32, 1), "X");
     EXPECT_EQ(test::Part(Period("01012023", "31122023", "B"), 32, 1), " ");
     EXPECT_TRUE(PeriodExists("0001", "B-01012022-31122022"));

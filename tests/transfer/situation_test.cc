@@ -1,5 +1,5 @@
 // The accounting situation: account records through the insert batch of table 11, the
-// duplicate test, the clearing of a company's accounts, the account plan and the header marks.
+// duplicate test, the replacement of a company's accounts, the account plan and the header marks.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -132,6 +132,55 @@ TEST_F(SituationTest, ARetransferredCompanyLosesEveryEarlierAccount) {
     DeleteByKeyPrefix(0, "0002", 1);  // no table: nothing
     DeleteByKeyPrefix(9999, "0002", 1);
     EXPECT_EQ(CountRecords(11, 1, "0002"), 1);
+}
+
+TEST_F(SituationTest, AReplacedCompanyKeepsWhatTheSectionBringsAgainAndLosesTheRest) {
+    auto position = [](const std::string& key) {
+        StorageGlobals().g_Ilin = 11;
+        std::string k = key, at;
+        return BtrGetEqual(&at, 5, &k) == 0 ? at : std::string();
+    };
+    auto balance = [this](const std::string& account) {
+        return platform::CVD(Part(Account(account, "001"), 98, 8));
+    };
+    AddCompany("0002", "VRDLGU70B02F205X ");
+    MakeCurrent("0002");
+    PutAccount("110100", "001", "5");
+    WriteAccountBalance(ctx_);
+    MakeCurrent("0001");
+    ReplaceAccounts(ctx_, "0001");  // nothing stored yet
+    for (const char* acc : {"110100", "120100", "130100"}) {
+        PutAccount(acc, "001", "5");
+        ASSERT_TRUE(WriteAccountBalance(ctx_));
+    }
+    ASSERT_TRUE(EndAccountsBatch(ctx_));
+    ASSERT_EQ(CountRecords(11, 1, "0001"), 3);
+    const std::string kept = position(Key("110100", "001"));
+    const std::string changed = position(Key("120100", "001"));
+
+    // The same company again: 110100 unchanged, 120100 changed, 140100 new, 130100 not brought.
+    ReplaceAccounts(ctx_, "0001");
+    EXPECT_FALSE(AccountExists(ctx_, Key("130100", "001"), 5));  // stored ones count as absent
+    PutAccount("110100", "001", "5");
+    EXPECT_TRUE(WriteAccountBalance(ctx_));
+    EXPECT_TRUE(AccountExists(ctx_, Key("110100", "001"), 5));
+    PutAccount("120100", "001", "7");
+    EXPECT_TRUE(WriteAccountBalance(ctx_));
+    PutAccount("140100", "001", "1");
+    EXPECT_TRUE(WriteAccountBalance(ctx_));
+    PutAccount("110100", "001", "9");
+    EXPECT_FALSE(WriteAccountBalance(ctx_));  // the first record of an account wins
+    ASSERT_TRUE(EndAccountsBatch(ctx_));
+
+    EXPECT_EQ(CountRecords(11, 1, "0001"), 3);
+    EXPECT_EQ(position(Key("110100", "001")), kept);
+    EXPECT_EQ(balance("110100"), 5);
+    EXPECT_EQ(position(Key("120100", "001")), changed);
+    EXPECT_EQ(balance("120100"), 7);
+    EXPECT_EQ(balance("140100"), 1);
+    EXPECT_TRUE(Account("130100", "001").empty());
+    EXPECT_EQ(CountRecords(11, 1, "0002"), 1);  // another company's accounts stay
+    EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
 }
 
 TEST_F(SituationTest, AccountPlanAndHeaderMarks) {
