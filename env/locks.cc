@@ -169,7 +169,9 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
     // such a race is rare, so a few tries settle it.
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::unique_ptr<platform::FileLock> lock;
-        const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/true, &lock);
+        // The name was just found free: creating is tried first.
+        const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/true, &lock,
+                                                       /*likely_missing=*/true);
         if (err == EAGAIN) return false;  // another process took it meanwhile
         // The folder is made when the first lock needs it.
         if (err == ENOENT && attempt == 0 && platform::CreateFolders(folder) == 0) continue;
@@ -275,31 +277,47 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
             break;
     }
     if (!CreateLockFile(*native, process_id, folder)) return false;
+    Locks().last_native_folder = native->substr(0, native->find_last_of('/'));
     SweepIfDue(folder, met_file);
     return true;
 }
 
+namespace {
+
+// Releases the file held here at `native` when it is still the file at that name (true);
+// false when it is not held here or no longer there.
+bool ReleaseHeldFile(const std::string& native) {
+    auto& held = Locks().held_lock_files;
+    const auto it = held.find(native);
+    if (it == held.end()) return false;
+    if (!it->second.lock->StillLinked()) {
+        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
+        return false;
+    }
+    if (DeferRelease()) {
+        it->second.deferred = true;
+        return true;
+    }
+    if (Locks().context.before_release) Locks().context.before_release();
+    // The commit may have released the deferred files: the entry is looked up again.
+    if (const auto again = held.find(native); again != held.end()) {
+        again->second.lock->Unlink();  // while the lock is held: no later holder's file
+        held.erase(again);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ReleaseLockFile(std::string_view file_name, std::string* error) {
     error->clear();
+    // A file held here is looked for first where it was taken, without resolving its name.
+    const std::string& last = Locks().last_native_folder;
+    if (!last.empty() && ReleaseHeldFile(last + "/" + platform::Cp1252ToUtf8(file_name)))
+        return true;
     const auto native = platform::ToNative(platform::JoinPath(LockFolder(), file_name));
     if (!native) return true;
-    auto& held = Locks().held_lock_files;
-    if (const auto it = held.find(*native); it != held.end()) {
-        if (it->second.lock->StillLinked()) {
-            if (DeferRelease()) {
-                it->second.deferred = true;
-                return true;
-            }
-            if (Locks().context.before_release) Locks().context.before_release();
-            // The commit may have released the deferred files: the entry is looked up again.
-            if (const auto again = held.find(*native); again != held.end()) {
-                again->second.lock->Unlink();  // while the lock is held: no later holder's file
-                held.erase(again);
-            }
-            return true;
-        }
-        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
-    }
+    if (ReleaseHeldFile(*native)) return true;
     if (!IsLockFileThere(*native)) return true;
     std::string user_id, pid;
     const int err = ReadOwnerError(*native, &user_id, &pid);

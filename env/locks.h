@@ -60,6 +60,9 @@ struct LockState {
     // LockFolder() as worked out for that program drive (see LockFolder).
     std::string lock_folder_drive;
     std::string lock_folder;
+    // The native folder the last lock file was taken in: where a release looks for the file
+    // first (a file held here and still at that name is the one to release).
+    std::string last_native_folder;
 };
 
 // ProgramDrive + "\" + installation root of that drive + "\Utenti\Lock". Worked out once per

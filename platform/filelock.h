@@ -22,9 +22,10 @@ class FileLock {
     // range [start, start+length) (length 0: to the end of any size). Returns 0 and sets *out;
     // EAGAIN when another holder has it; another error value on failure. Never waits. A link or
     // special file at the name is refused (kErrNotRegularFile); a new file gets the mode of a
-    // shared file (env.h), so the firm's other users can lock it too.
+    // shared file (env.h), so the firm's other users can lock it too. `likely_missing`: the
+    // caller has just found no file at the name, so creating it is tried first.
     static int TryAcquire(const std::string& native_path, int64_t start, int64_t length,
-                          bool create, std::unique_ptr<FileLock>* out);
+                          bool create, std::unique_ptr<FileLock>* out, bool likely_missing = false);
     // As TryAcquire, but a shared lock: any number of shared holders coexist, and an
     // exclusive request on an overlapping range is refused while one lives (and vice versa).
     static int TryAcquireShared(const std::string& native_path, int64_t start, int64_t length,
@@ -53,13 +54,14 @@ class FileLock {
     const std::string& path() const { return path_; }
 
   private:
-    FileLock(int fd, std::string path, int64_t size)
-        : fd_(fd), path_(std::move(path)), size_(size) {}
+    FileLock(int fd, std::string path, int64_t size, uint64_t device, uint64_t inode)
+        : fd_(fd), path_(std::move(path)), size_(size), device_(device), inode_(inode) {}
     static int Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
-                       bool create, std::unique_ptr<FileLock>* out);
+                       bool create, bool likely_missing, std::unique_ptr<FileLock>* out);
     int fd_;
     std::string path_;
-    int64_t size_;  // the file's size as this lock last made it; -1 when not known
+    int64_t size_;             // the file's size as this lock last made it; -1 when not known
+    uint64_t device_, inode_;  // the open file's identity, which never changes
     bool remove_on_release_ = false;
 };
 

@@ -169,6 +169,21 @@ TEST_F(LocksTest, ADeferredReleaseKeepsTheFileHeldUntilTheDeferredFilesGo) {
     }
 }
 
+// This process's lock file removed behind its back (the folder cleared by hand) and its name
+// then taken by a colleague, in either spelling: the release leaves the colleague's file alone
+// and is refused, since the file there now is not this process's.
+TEST_F(LocksTest, AReleaseNeverDeletesAColleaguesFileAtTheName) {
+    for (const std::string taken_as : {"K2", "k2"}) {
+        ASSERT_EQ(LockOperation("K2"), 1);
+        fs::remove(LockFile("K2"));
+        auto colleague = Locker(taken_as);
+        ASSERT_EQ(colleague.Result(), 'y') << taken_as;
+        EXPECT_FALSE(UnlockOperation("K2")) << taken_as;
+        EXPECT_TRUE(fs::exists(LockFile(taken_as))) << taken_as;
+        EXPECT_EQ(LockOperation("K2"), 0) << taken_as;
+    }
+}
+
 // Releasing a lock file that cannot be read: never a fatal box. Vanished (its holder let it
 // go as it was read): nothing is left to release. Unreadable otherwise: refused silently.
 TEST_F(LocksTest, ALockFileThatCannotBeReadIsNeverFatal) {
