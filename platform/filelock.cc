@@ -111,6 +111,13 @@ bool FileLock::StillLinked() const {
     return named.st_dev == device_ && named.st_ino == inode_;
 }
 
+int FileLock::RenameNoReplace(const std::string& new_path) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) != 0)
+        return errno;
+    path_ = new_path;
+    return 0;
+}
+
 int FileLock::Unlink() {
     return ::unlink(path_.c_str()) == 0 ? 0 : errno;
 }

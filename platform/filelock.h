@@ -48,6 +48,10 @@ class FileLock {
     // Deletes the file while the lock is held, so that a process that opened the file before
     // the delete and obtains the lock afterwards sees StillLinked() false.
     int Unlink();
+    // Gives the locked file another name in the same file system, the lock staying held; never
+    // replaces a file already at `new_path` (EEXIST). EINVAL where the file system cannot
+    // promise that. 0, or an errno value (the file keeps its name).
+    int RenameNoReplace(const std::string& new_path);
     // Deletes the file when the lock is released (while still holding it), for a file that
     // exists only while held.
     void RemoveOnRelease() { remove_on_release_ = true; }

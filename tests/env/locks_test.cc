@@ -184,6 +184,48 @@ TEST_F(LocksTest, AReleaseNeverDeletesAColleaguesFileAtTheName) {
     }
 }
 
+// A released lock file is kept, still locked, as its process's spare and taken over by that
+// process's next lock: the released name is free at once, the new one is held from the start,
+// a live process's spare survives a colleague's sweep and a dead one's does not, and the
+// closing step leaves no file behind.
+TEST_F(LocksTest, ReleasedFilesAreSparesNoOneTakesOrSweepsWhileTheirProcessLives) {
+    const auto spares = [this] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(drive_c_ + "/STUDIO/Utenti/Lock"))
+            n += e.path().filename().string().starts_with("~spare-");
+        return n;
+    };
+    auto owner = test::Child([] {
+        ResetEnvState();
+        OpenUser();
+        return LockOperation("A") == 1 && UnlockOperation("A") ? 'y' : 'n';
+    });
+    ASSERT_EQ(owner.Result(), 'y');
+    EXPECT_FALSE(fs::exists(LockFile("A")));
+    EXPECT_EQ(spares(), 1);
+    ASSERT_EQ(LockOperation("A"), 1);  // the first acquisition sweeps: the live spare stays
+    ASSERT_TRUE(UnlockOperation("A"));
+    EXPECT_EQ(spares(), 2);
+    ASSERT_EQ(LockOperation("B"), 1);
+    EXPECT_EQ(spares(), 1);
+    EXPECT_EQ(Locker("B").Result(), 'n');
+    std::ifstream f(LockFile("B"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
+              "[Lock]\r\nUserID=" + std::to_string(UserAccess().user->Id) +
+                  "\r\nUserName=UTENTE1\r\nProcessId=" +
+                  std::to_string(platform::CurrentProcessId()) + "\r\n");
+    owner.Kill();
+    auto colleague = Locker("C");  // its first acquisition sweeps the dead process's spare
+    ASSERT_EQ(colleague.Result(), 'y');
+    EXPECT_EQ(spares(), 0);
+    ASSERT_TRUE(UnlockOperation("B"));
+    EXPECT_EQ(spares(), 1);
+    ReleaseAllLockFiles();
+    EXPECT_EQ(spares(), 0);
+    EXPECT_FALSE(fs::exists(LockFile("B")));
+    EXPECT_TRUE(fs::exists(LockFile("C")));
+}
+
 // Releasing a lock file that cannot be read: never a fatal box. Vanished (its holder let it
 // go as it was read): nothing is left to release. Unreadable otherwise: refused silently.
 TEST_F(LocksTest, ALockFileThatCannotBeReadIsNeverFatal) {
