@@ -104,7 +104,7 @@ inline constexpr uint64_t kLockSweepIntervalMs = 60'000;
 // every recently deleted one). Spares are ordinary lock files of this process: a colleague's
 // sweep leaves them while it lives and deletes them once it is gone; the closing step deletes
 // them. At most kMaxSpareLockFiles are kept.
-inline constexpr size_t kMaxSpareLockFiles = 64;
+inline constexpr size_t kMaxSpareLockFiles = 256;
 // Releases a lock file of this process; false (with *error the failure's description, when
 // there was one) when the file names another holder. A file this process holds the lock of
 // is known to be its own without reading it: no other holder can have written it meanwhile.
