@@ -115,7 +115,8 @@ bool ReleaseLockFile(std::string_view file_name, std::string* error);
 // the writes made under them.
 void ReleaseDeferredLockFiles();
 bool HasDeferredLockFiles();
-// Releases every lock file this process holds (a closing step, registered with the first).
+// Releases every lock file this process holds and deletes its spares (a closing step,
+// registered with the first lock file).
 void ReleaseAllLockFiles();
 
 // 1 when the record is locked for this process, 0 when another holds it (then, unless the run

@@ -222,12 +222,14 @@ FolderLookup LookUpIgnoringCase(const std::string& dir, const std::string& name,
     if (!S_ISDIR(st.st_mode)) return FolderLookup::kNoFolder;
     Folder* folder = nullptr;
     if (const auto it = x.watch_of_path.find(dir); it != x.watch_of_path.end()) {
-        Folder& kept = x.by_watch[it->second];
+        const int watch = it->second;
+        const auto kept = x.by_watch.find(watch);
         // The path names another folder now (this one or a parent was replaced).
-        if (kept.device == st.st_dev && kept.inode == st.st_ino)
-            folder = &kept;
+        if (kept != x.by_watch.end() && kept->second.device == st.st_dev &&
+            kept->second.inode == st.st_ino)
+            folder = &kept->second;
         else
-            DropFolder(x, it->second, true);
+            DropFolder(x, watch, true);
     }
     if (folder == nullptr) folder = Keep(x, dir, st.st_dev, st.st_ino);
     if (folder == nullptr) return FolderLookup::kUnavailable;
