@@ -160,16 +160,61 @@ LockProbe ProbeNative(const std::string& native, bool there, std::string_view pr
                                                : LockProbe::kHeldByOther;
 }
 
+// Gives up a held file that the caller has just found still at its name: kept as a spare
+// when there is room, else deleted (while its lock is held: no later holder's file).
+void Retire(HeldLockFile file) {
+    LockState& s = Locks();
+    const std::string path = file.lock->path();
+    if (s.spare_lock_files.size() < kMaxSpareLockFiles) {
+        const std::string spare = path.substr(0, path.find_last_of('/')) + "/~spare-" +
+                                  ProcessIdText() + "-" + std::to_string(++s.spare_serial) + ".ope";
+        if (file.lock->RenameNoReplace(spare) == 0) {
+            file.deferred = false;
+            s.spare_lock_files.push_back(std::move(file));
+            return;
+        }
+    }
+    file.lock->Unlink();
+}
+
+// Gives a spare the free name `native`, its lines made those of a new file. False when there
+// is no spare to give, or the name was taken meanwhile (then the usual creation decides).
+bool TakeSpare(const std::string& native, std::string_view process_id) {
+    auto& spares = Locks().spare_lock_files;
+    while (!spares.empty()) {
+        HeldLockFile file = std::move(spares.back());
+        spares.pop_back();
+        if (!file.lock->StillLinked()) continue;  // removed by hand: dropped, its lock with it
+        const int err = file.lock->RenameNoReplace(native);
+        if (err == EEXIST) {
+            spares.push_back(std::move(file));
+            return false;
+        }
+        std::string content = LockFileText(process_id);
+        if (err != 0 || (content != file.content && file.lock->Rewrite(content) != 0)) {
+            file.lock->Unlink();
+            continue;
+        }
+        file.content = std::move(content);
+        Locks().held_lock_files[native] = std::move(file);
+        return true;
+    }
+    return false;
+}
+
 // Opens, locks and writes a free lock file. False after the box that says why.
 bool CreateLockFile(const std::string& native, std::string_view process_id,
                     const std::string& folder) {
     const auto box = WarnLockFile;
     if (!OwnerKnown(process_id)) return false;
+    if (TakeSpare(native, process_id)) return true;
     // A file deleted by its previous holder between our open and our lock guards nothing;
     // such a race is rare, so a few tries settle it.
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::unique_ptr<platform::FileLock> lock;
-        const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/true, &lock);
+        // The name was just found free: creating is tried first.
+        const int err = platform::FileLock::TryAcquire(native, 0, 0, /*create=*/true, &lock,
+                                                       /*likely_missing=*/true);
         if (err == EAGAIN) return false;  // another process took it meanwhile
         // The folder is made when the first lock needs it.
         if (err == ENOENT && attempt == 0 && platform::CreateFolders(folder) == 0) continue;
@@ -275,31 +320,48 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
             break;
     }
     if (!CreateLockFile(*native, process_id, folder)) return false;
+    Locks().last_native_folder = native->substr(0, native->find_last_of('/'));
     SweepIfDue(folder, met_file);
     return true;
 }
 
+namespace {
+
+// Releases the file held here at `native` when it is still the file at that name (true);
+// false when it is not held here or no longer there.
+bool ReleaseHeldFile(const std::string& native) {
+    auto& held = Locks().held_lock_files;
+    const auto it = held.find(native);
+    if (it == held.end()) return false;
+    if (!it->second.lock->StillLinked()) {
+        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
+        return false;
+    }
+    if (DeferRelease()) {
+        it->second.deferred = true;
+        return true;
+    }
+    if (Locks().context.before_release) Locks().context.before_release();
+    // The commit may have released the deferred files: the entry is looked up again.
+    if (const auto again = held.find(native); again != held.end()) {
+        HeldLockFile file = std::move(again->second);
+        held.erase(again);
+        Retire(std::move(file));
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ReleaseLockFile(std::string_view file_name, std::string* error) {
     error->clear();
+    // A file held here is looked for first where it was taken, without resolving its name.
+    const std::string& last = Locks().last_native_folder;
+    if (!last.empty() && ReleaseHeldFile(last + "/" + platform::Cp1252ToUtf8(file_name)))
+        return true;
     const auto native = platform::ToNative(platform::JoinPath(LockFolder(), file_name));
     if (!native) return true;
-    auto& held = Locks().held_lock_files;
-    if (const auto it = held.find(*native); it != held.end()) {
-        if (it->second.lock->StillLinked()) {
-            if (DeferRelease()) {
-                it->second.deferred = true;
-                return true;
-            }
-            if (Locks().context.before_release) Locks().context.before_release();
-            // The commit may have released the deferred files: the entry is looked up again.
-            if (const auto again = held.find(*native); again != held.end()) {
-                again->second.lock->Unlink();  // while the lock is held: no later holder's file
-                held.erase(again);
-            }
-            return true;
-        }
-        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
-    }
+    if (ReleaseHeldFile(*native)) return true;
     if (!IsLockFileThere(*native)) return true;
     std::string user_id, pid;
     const int err = ReadOwnerError(*native, &user_id, &pid);
@@ -317,8 +379,9 @@ void ReleaseDeferredLockFiles() {
             ++it;
             continue;
         }
-        if (it->second.lock->StillLinked()) it->second.lock->Unlink();
+        HeldLockFile file = std::move(it->second);
         it = held.erase(it);
+        if (file.lock->StillLinked()) Retire(std::move(file));
     }
 }
 
@@ -330,12 +393,15 @@ bool HasDeferredLockFiles() {
 
 void ReleaseAllLockFiles() {
     auto& held = Locks().held_lock_files;
-    if (held.empty()) return;
-    if (Locks().context.before_release) Locks().context.before_release();
+    auto& spares = Locks().spare_lock_files;
+    if (!held.empty() && Locks().context.before_release) Locks().context.before_release();
     // A file no longer at its name is not ours to delete: the name may be another's now.
     for (auto& [native, file] : held)
         if (file.lock->StillLinked()) file.lock->Unlink();
     held.clear();
+    for (HeldLockFile& file : spares)
+        if (file.lock->StillLinked()) file.lock->Unlink();
+    spares.clear();
 }
 
 int16_t LockOperation(std::string_view lock_text, int program_key, int year,

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ctb::platform {
 class FileLock;
@@ -60,6 +61,13 @@ struct LockState {
     // LockFolder() as worked out for that program drive (see LockFolder).
     std::string lock_folder_drive;
     std::string lock_folder;
+    // Released lock files kept, still locked, for the next locks to take over by a rename (see
+    // AcquireLockFile); `spare_serial` numbers their names.
+    std::vector<HeldLockFile> spare_lock_files;
+    uint64_t spare_serial = 0;
+    // The native folder the last lock file was taken in: where a release looks for the file
+    // first (a file held here and still at that name is the one to release).
+    std::string last_native_folder;
 };
 
 // ProgramDrive + "\" + installation root of that drive + "\Utenti\Lock". Worked out once per
@@ -89,6 +97,14 @@ LockProbe ProbeLockFile(std::string_view path, std::string_view process_id);
 // until someone asks for its name, and whoever does deletes it then.
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id);
 inline constexpr uint64_t kLockSweepIntervalMs = 60'000;
+// A released lock file is not deleted but kept, still locked, as a spare ("~spare-<process id>-
+// <n>.ope" in the same folder), and the next acquisition gives a spare its name by a rename that
+// never replaces a file. A file then appears at a lock's name already locked and written, and
+// no file is created or deleted per lock (on some file systems each new file costs a scan past
+// every recently deleted one). Spares are ordinary lock files of this process: a colleague's
+// sweep leaves them while it lives and deletes them once it is gone; the closing step deletes
+// them. At most kMaxSpareLockFiles are kept.
+inline constexpr size_t kMaxSpareLockFiles = 256;
 // Releases a lock file of this process; false (with *error the failure's description, when
 // there was one) when the file names another holder. A file this process holds the lock of
 // is known to be its own without reading it: no other holder can have written it meanwhile.
@@ -99,7 +115,8 @@ bool ReleaseLockFile(std::string_view file_name, std::string* error);
 // the writes made under them.
 void ReleaseDeferredLockFiles();
 bool HasDeferredLockFiles();
-// Releases every lock file this process holds (a closing step, registered with the first).
+// Releases every lock file this process holds and deletes its spares (a closing step,
+// registered with the first lock file).
 void ReleaseAllLockFiles();
 
 // 1 when the record is locked for this process, 0 when another holds it (then, unless the run

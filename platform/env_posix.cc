@@ -56,17 +56,25 @@ class PosixReadableFile final : public ReadableFile {
 };
 
 // Written to a temporary beside the file, then renamed over it, so a reader never sees half
-// a file. The temporary is made afresh (a name left there, or planted, is removed first); a
-// replaced file keeps its mode, never writable by others.
+// a file. The temporary is made afresh (a name left there, or planted, is removed and made
+// again); a replaced file keeps its mode, never writable by others.
 int Replace(const std::string& path, std::string_view data, FileAccess access) {
     const std::string tmp = path + ".tmp~";
-    ::unlink(tmp.c_str());
-    int fd = -1;
-    if (int err = internal::OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, access, &fd)) return err;
+    internal::OpenOptions options;
     struct stat old {};
     if (access == FileAccess::kShared && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 0775);
-    int err = WriteAll(fd, data);
+        options.mode = static_cast<int>(old.st_mode & 0775);
+    int fd = -1;
+    int err =
+        internal::OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, access, &fd, nullptr, options);
+    if (err == EEXIST || err == kErrNotRegularFile) {
+        // A temporary left there by a killed writer, or something planted at its name.
+        ::unlink(tmp.c_str());
+        err =
+            internal::OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, access, &fd, nullptr, options);
+    }
+    if (err != 0) return err;
+    err = WriteAll(fd, data);
     const bool defer = State().defer_syncs;
     if (err == 0 && !defer && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;

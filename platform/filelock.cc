@@ -37,27 +37,31 @@ std::string HashText(std::string_view text) {
 }  // namespace
 
 int FileLock::TryAcquire(const std::string& native_path, int64_t start, int64_t length, bool create,
-                         std::unique_ptr<FileLock>* out) {
-    return Acquire(native_path, F_WRLCK, start, length, create, out);
+                         std::unique_ptr<FileLock>* out, bool likely_missing) {
+    return Acquire(native_path, F_WRLCK, start, length, create, likely_missing, out);
 }
 
 int FileLock::TryAcquireShared(const std::string& native_path, int64_t start, int64_t length,
                                bool create, std::unique_ptr<FileLock>* out) {
-    return Acquire(native_path, F_RDLCK, start, length, create, out);
+    return Acquire(native_path, F_RDLCK, start, length, create, false, out);
 }
 
 int FileLock::TryAcquireForRemoval(const std::string& native_path, std::unique_ptr<FileLock>* out) {
-    const int err = Acquire(native_path, F_WRLCK, 0, 0, /*create=*/false, out);
+    const int err = Acquire(native_path, F_WRLCK, 0, 0, /*create=*/false, false, out);
     if (err != EACCES) return err;
-    return Acquire(native_path, F_RDLCK, 0, 0, /*create=*/false, out);
+    return Acquire(native_path, F_RDLCK, 0, 0, /*create=*/false, false, out);
 }
 
 int FileLock::Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
-                      bool create, std::unique_ptr<FileLock>* out) {
+                      bool create, bool likely_missing, std::unique_ptr<FileLock>* out) {
     int fd = -1;
-    bool created = false;
+    internal::OpenedFile opened;
+    internal::OpenOptions options;
+    options.likely_missing = likely_missing;
+    options.keep_nonblock = true;  // the descriptor serves locks and positioned writes only
     const int flags = (type == F_RDLCK ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0);
-    if (int err = internal::OpenRegular(native_path, flags, FileAccess::kShared, &fd, &created))
+    if (int err =
+            internal::OpenRegular(native_path, flags, FileAccess::kShared, &fd, &opened, options))
         return err;
     struct flock fl = Range(type, start, length);
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
@@ -65,7 +69,7 @@ int FileLock::Acquire(const std::string& native_path, short type, int64_t start,
         ::close(fd);
         return err;
     }
-    out->reset(new FileLock(fd, native_path, created ? 0 : -1));
+    out->reset(new FileLock(fd, native_path, opened.created ? 0 : -1, opened.device, opened.inode));
     return 0;
 }
 
@@ -102,10 +106,16 @@ int FileLock::Rewrite(std::string_view content) {
 }
 
 bool FileLock::StillLinked() const {
-    struct stat held {
-    }, named{};
-    if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0) return false;
+    return named.st_dev == device_ && named.st_ino == inode_;
+}
+
+int FileLock::RenameNoReplace(const std::string& new_path) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) != 0)
+        return errno;
+    path_ = new_path;
+    return 0;
 }
 
 int FileLock::Unlink() {
@@ -124,7 +134,11 @@ bool LockHeldElsewhere(const std::string& native_path, int64_t start, int64_t le
 int LockProbe::Open(const std::string& native_path, bool create, std::unique_ptr<LockProbe>* out) {
     int fd = -1;
     const int flags = O_RDWR | (create ? O_CREAT : 0);
-    if (int err = internal::OpenRegular(native_path, flags, FileAccess::kShared, &fd)) return err;
+    internal::OpenOptions options;
+    options.keep_nonblock = true;  // the descriptor only asks about locks
+    if (int err =
+            internal::OpenRegular(native_path, flags, FileAccess::kShared, &fd, nullptr, options))
+        return err;
     out->reset(new LockProbe(fd));
     return 0;
 }

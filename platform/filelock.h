@@ -22,9 +22,10 @@ class FileLock {
     // range [start, start+length) (length 0: to the end of any size). Returns 0 and sets *out;
     // EAGAIN when another holder has it; another error value on failure. Never waits. A link or
     // special file at the name is refused (kErrNotRegularFile); a new file gets the mode of a
-    // shared file (env.h), so the firm's other users can lock it too.
+    // shared file (env.h), so the firm's other users can lock it too. `likely_missing`: the
+    // caller has just found no file at the name, so creating it is tried first.
     static int TryAcquire(const std::string& native_path, int64_t start, int64_t length,
-                          bool create, std::unique_ptr<FileLock>* out);
+                          bool create, std::unique_ptr<FileLock>* out, bool likely_missing = false);
     // As TryAcquire, but a shared lock: any number of shared holders coexist, and an
     // exclusive request on an overlapping range is refused while one lives (and vice versa).
     static int TryAcquireShared(const std::string& native_path, int64_t start, int64_t length,
@@ -47,19 +48,24 @@ class FileLock {
     // Deletes the file while the lock is held, so that a process that opened the file before
     // the delete and obtains the lock afterwards sees StillLinked() false.
     int Unlink();
+    // Gives the locked file another name in the same file system, the lock staying held; never
+    // replaces a file already at `new_path` (EEXIST). EINVAL where the file system cannot
+    // promise that. 0, or an errno value (the file keeps its name).
+    int RenameNoReplace(const std::string& new_path);
     // Deletes the file when the lock is released (while still holding it), for a file that
     // exists only while held.
     void RemoveOnRelease() { remove_on_release_ = true; }
     const std::string& path() const { return path_; }
 
   private:
-    FileLock(int fd, std::string path, int64_t size)
-        : fd_(fd), path_(std::move(path)), size_(size) {}
+    FileLock(int fd, std::string path, int64_t size, uint64_t device, uint64_t inode)
+        : fd_(fd), path_(std::move(path)), size_(size), device_(device), inode_(inode) {}
     static int Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
-                       bool create, std::unique_ptr<FileLock>* out);
+                       bool create, bool likely_missing, std::unique_ptr<FileLock>* out);
     int fd_;
     std::string path_;
-    int64_t size_;  // the file's size as this lock last made it; -1 when not known
+    int64_t size_;             // the file's size as this lock last made it; -1 when not known
+    uint64_t device_, inode_;  // the open file's identity, which never changes
     bool remove_on_release_ = false;
 };
 

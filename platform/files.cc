@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/folder_index.h"
 #include "platform/profile.h"
 #include "platform/state.h"
 #include "platform/text.h"
@@ -70,6 +71,7 @@ bool AsciiIEquals(std::string_view a, std::string_view b) {
 }
 
 // Finds an existing entry of `dir` named `name` ignoring case; the name as written otherwise.
+// The folder's kept names answer when there are some (folder_index.h); else it is listed.
 // *exists tells whether an entry was found; *dir_listed is false when `dir` could not be listed
 // (it no longer exists, for one).
 std::string MatchComponent(const std::string& dir, const std::string& name_utf8, bool* exists,
@@ -80,6 +82,19 @@ std::string MatchComponent(const std::string& dir, const std::string& name_utf8,
     *dir_listed = true;
     if (env->Stat(dir + "/" + name_utf8, &info) == 0 && info.exists) return name_utf8;
     *exists = false;
+    std::string found;
+    switch (internal::LookUpIgnoringCase(dir, name_utf8, &found)) {
+        case internal::FolderLookup::kFound:
+            *exists = true;
+            return found;
+        case internal::FolderLookup::kMissing:
+            return name_utf8;
+        case internal::FolderLookup::kNoFolder:
+            *dir_listed = false;
+            return name_utf8;
+        case internal::FolderLookup::kUnavailable:
+            break;
+    }
     std::vector<DirEntry> entries;
     if (env->ListDir(dir, &entries) != 0) {
         *dir_listed = false;

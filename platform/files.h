@@ -21,7 +21,9 @@ namespace ctb::platform {
 // Relative paths are taken from the profile's current directory; "X:" alone is the drive's
 // root; "." and ".." components are resolved by text.
 // Folders already resolved are remembered (see PathCache): only the last component is looked
-// up each time, and a remembered folder that cannot be listed any more is resolved afresh.
+// up each time, and a remembered folder that cannot be listed any more is resolved afresh. A
+// name missing in its exact spelling is looked for among the folder's names, kept up to date
+// by change notices where they are complete (platform/folder_index.h), else by a listing.
 std::optional<std::string> ToNative(std::string_view win_path);
 // As ToNative; *exists tells whether the last component named an existing entry when looked up.
 std::optional<std::string> ToNative(std::string_view win_path, bool* exists);

@@ -52,29 +52,38 @@ unsigned ModeForNewFile(const std::string& path, FileAccess access) {
     return IsSharedFolder(ParentOf(path)) ? 0660 : 0;
 }
 
-int OpenRegular(const std::string& path, int flags, FileAccess access, int* fd, bool* created) {
+int OpenRegular(const std::string& path, int flags, FileAccess access, int* fd, OpenedFile* opened,
+                const OpenOptions& options) {
     const bool create = (flags & O_CREAT) != 0;
     const bool exclusive = create && (flags & O_EXCL) != 0;
     const int base = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // O_NONBLOCK keeps an open of a special file from blocking; an exclusive create can only
+    // make a new regular file, which needs no such care and no call to clear it afterwards.
+    const int create_flags = (base & ~O_NONBLOCK) | O_CREAT | O_EXCL;
+    const bool explicit_mode = options.mode >= 0;
     int f = -1;
     bool made = false;
     unsigned mode = 0;
     bool mode_known = false;
     // An existing file is opened as it is (most opens are of files that exist: a plain open
-    // takes no lock on the folder). A missing one is created exclusively, so that only a file
-    // this call made gets the new mode; a file that appears or vanishes between the two opens
-    // is looked for again.
+    // takes no lock on the folder), unless the caller has just found the name missing. A
+    // missing one is created exclusively, so that only a file this call made gets the new
+    // mode; a file that appears or vanishes between the two opens is looked for again.
+    bool create_first = exclusive || (create && options.likely_missing);
     for (int attempt = 0; attempt < 3 && f < 0; ++attempt) {
-        if (!exclusive) {
+        if (!create_first) {
             f = ::open(path.c_str(), base);
             if (f >= 0) break;
             if (!(errno == ENOENT && create)) return OpenError(path, errno);
         }
+        create_first = false;
         if (!mode_known) {
-            mode = ModeForNewFile(path, access);
+            mode =
+                explicit_mode ? static_cast<unsigned>(options.mode) : ModeForNewFile(path, access);
             mode_known = true;
         }
-        f = ::open(path.c_str(), base | O_CREAT | O_EXCL, mode != 0 ? 0600 : 0666);
+        const bool set_mode = explicit_mode || mode != 0;
+        f = ::open(path.c_str(), create_flags, set_mode ? 0600 : 0666);
         if (f >= 0) {
             made = true;
             break;
@@ -82,22 +91,23 @@ int OpenRegular(const std::string& path, int flags, FileAccess access, int* fd, 
         if (errno != EEXIST || exclusive) return OpenError(path, errno);
     }
     if (f < 0) return ENOENT;
+    // A file this call made is known to be regular; one it found is checked.
     struct stat st {};
-    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if ((!made || opened != nullptr) && (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode))) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : kErrNotRegularFile;
         ::close(f);
         return err;
     }
     // Only the status flags of `base` count for F_SETFL: O_NONBLOCK goes, O_APPEND stays.
-    ::fcntl(f, F_SETFL, base & ~O_NONBLOCK);
-    if (made && mode != 0 && ::fchmod(f, mode) != 0) {
+    if (!made && !options.keep_nonblock) ::fcntl(f, F_SETFL, base & ~O_NONBLOCK);
+    if (made && (explicit_mode || mode != 0) && ::fchmod(f, mode) != 0) {
         const int err = errno;
         ::close(f);
         ::unlink(path.c_str());
         return err;
     }
     *fd = f;
-    if (created != nullptr) *created = made;
+    if (opened != nullptr) *opened = OpenedFile{made, st.st_dev, st.st_ino};
     return 0;
 }
 

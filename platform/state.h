@@ -9,6 +9,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/ini.h"
 #include "platform/profile.h"
@@ -25,6 +28,46 @@ class Presenter;
 struct PathCache {
     static constexpr size_t kMaxFolders = 512;
     std::map<std::string, std::string> folders;
+};
+
+// A descriptor closed with its owner.
+class OwnedFd {
+  public:
+    OwnedFd() = default;
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        if (this != &other) Reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { Reset(); }
+    int get() const { return fd_; }
+    // Closes the descriptor held, if any, and holds `fd` instead.
+    void Reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// The names of folders kept for case-insensitive lookups (folder_index.h): one change-notice
+// descriptor, one watch per kept folder.
+struct FolderIndexes {
+    struct Folder {
+        uint64_t device = 0, inode = 0;
+        uint64_t last_use = 0;
+        std::vector<std::string> paths;  // the native paths it was kept under
+        // Entry names (UTF-8, as on disk) by their ASCII upper case.
+        std::unordered_map<std::string, std::vector<std::string>> names;
+    };
+    static constexpr size_t kMaxFolders = 64;
+    OwnedFd notices;
+    bool unavailable = false;  // no change notices in this process: folders are listed
+    bool forked = false;       // this is a forked child: the inherited notices are the parent's
+    uint64_t uses = 0;
+    std::map<int, Folder> by_watch;
+    std::map<std::string, int> watch_of_path;
+    std::map<uint64_t, bool> local_device;  // by device: whether its notices are complete
 };
 
 // The registry store as last read, with what identified the file then. Used again only while
@@ -49,6 +92,7 @@ struct PlatformState {
     bool unattended_log_failed = false;     // a write to it failed (told once)
     bool unattended = false;                // the run has a user number
     PathCache path_cache;
+    FolderIndexes folder_indexes;
     RegistryCache registry_cache;
     // A store changed less than this before it was read may change again within the same
     // timestamp (some file systems keep whole seconds), so it is not kept. Tests lower it.

@@ -169,6 +169,63 @@ TEST_F(LocksTest, ADeferredReleaseKeepsTheFileHeldUntilTheDeferredFilesGo) {
     }
 }
 
+// This process's lock file removed behind its back (the folder cleared by hand) and its name
+// then taken by a colleague, in either spelling: the release leaves the colleague's file alone
+// and is refused, since the file there now is not this process's.
+TEST_F(LocksTest, AReleaseNeverDeletesAColleaguesFileAtTheName) {
+    for (const std::string taken_as : {"K2", "k2"}) {
+        ASSERT_EQ(LockOperation("K2"), 1);
+        fs::remove(LockFile("K2"));
+        auto colleague = Locker(taken_as);
+        ASSERT_EQ(colleague.Result(), 'y') << taken_as;
+        EXPECT_FALSE(UnlockOperation("K2")) << taken_as;
+        EXPECT_TRUE(fs::exists(LockFile(taken_as))) << taken_as;
+        EXPECT_EQ(LockOperation("K2"), 0) << taken_as;
+    }
+}
+
+// A released lock file is kept, still locked, as its process's spare and taken over by that
+// process's next lock: the released name is free at once, the new one is held from the start,
+// a live process's spare survives a colleague's sweep and a dead one's does not, and the
+// closing step leaves no file behind.
+TEST_F(LocksTest, ReleasedFilesAreSparesNoOneTakesOrSweepsWhileTheirProcessLives) {
+    const auto spares = [this] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(drive_c_ + "/STUDIO/Utenti/Lock"))
+            n += e.path().filename().string().starts_with("~spare-");
+        return n;
+    };
+    auto owner = test::Child([] {
+        ResetEnvState();
+        OpenUser();
+        return LockOperation("A") == 1 && UnlockOperation("A") ? 'y' : 'n';
+    });
+    ASSERT_EQ(owner.Result(), 'y');
+    EXPECT_FALSE(fs::exists(LockFile("A")));
+    EXPECT_EQ(spares(), 1);
+    ASSERT_EQ(LockOperation("A"), 1);  // the first acquisition sweeps: the live spare stays
+    ASSERT_TRUE(UnlockOperation("A"));
+    EXPECT_EQ(spares(), 2);
+    ASSERT_EQ(LockOperation("B"), 1);
+    EXPECT_EQ(spares(), 1);
+    EXPECT_EQ(Locker("B").Result(), 'n');
+    std::ifstream f(LockFile("B"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
+              "[Lock]\r\nUserID=" + std::to_string(UserAccess().user->Id) +
+                  "\r\nUserName=UTENTE1\r\nProcessId=" +
+                  std::to_string(platform::CurrentProcessId()) + "\r\n");
+    owner.Kill();
+    auto colleague = Locker("C");  // its first acquisition sweeps the dead process's spare
+    ASSERT_EQ(colleague.Result(), 'y');
+    EXPECT_EQ(spares(), 0);
+    ASSERT_TRUE(UnlockOperation("B"));
+    EXPECT_EQ(spares(), 1);
+    ReleaseAllLockFiles();
+    EXPECT_EQ(spares(), 0);
+    EXPECT_FALSE(fs::exists(LockFile("B")));
+    EXPECT_TRUE(fs::exists(LockFile("C")));
+}
+
 // Releasing a lock file that cannot be read: never a fatal box. Vanished (its holder let it
 // go as it was read): nothing is left to release. Unreadable otherwise: refused silently.
 TEST_F(LocksTest, ALockFileThatCannotBeReadIsNeverFatal) {

@@ -92,6 +92,9 @@ TEST(Sharing, LinksAndSpecialFilesAtAWrittenNameAreRefused) {
         EXPECT_EQ(env->AppendFile(name, "lock text"), kErrNotRegularFile) << name;
         EXPECT_EQ(FileLock::TryAcquire(name, 0, 0, true, &lock), kErrNotRegularFile) << name;
         EXPECT_EQ(FileLock::TryAcquire(name, 0, 0, false, &lock), kErrNotRegularFile) << name;
+        EXPECT_EQ(FileLock::TryAcquire(name, 0, 0, true, &lock, /*likely_missing=*/true),
+                  kErrNotRegularFile)
+            << name;
         EXPECT_EQ(LockProbe::Open(name, true, &probe), kErrNotRegularFile) << name;
         EXPECT_EQ(PrepareFile(name, FileAccess::kShared), kErrNotRegularFile) << name;
         EXPECT_EQ(SetReadOnly(name, true), kErrNotRegularFile) << name;
@@ -101,6 +104,10 @@ TEST(Sharing, LinksAndSpecialFilesAtAWrittenNameAreRefused) {
     // removed, not followed.
     fs::create_symlink(victim, dir.path() + "/w.txt.tmp~");
     ASSERT_EQ(env->WriteFile(dir.path() + "/w.txt", "new"), 0);
+    std::ofstream(dir.path() + "/w.txt.tmp~") << "left by a killed writer";
+    ASSERT_EQ(env->WriteFile(dir.path() + "/w.txt", "newer"), 0);
+    EXPECT_EQ(Content(dir.path() + "/w.txt"), "newer");
+    EXPECT_FALSE(fs::exists(dir.path() + "/w.txt.tmp~"));
     ASSERT_EQ(env->WriteFile(link, "new"), 0);
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(Content(victim), "keep");
