@@ -1,6 +1,7 @@
 #include "recordmgr/pg_db.h"
 
 #include <cstring>
+#include <utility>
 
 #include "recordmgr/dbbridge.h"
 
@@ -135,6 +136,10 @@ bool PgDb::Open(const PgServer& server) {
 void PgDb::Close() {
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
+    pipeline_ = false;
+    sent_ahead_ = 0;
+    failure_state_.clear();
+    failure_message_.clear();
 }
 
 bool PgDb::InTransaction() const {
@@ -143,17 +148,84 @@ bool PgDb::InTransaction() const {
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
 }
 
+PGTransactionStatusType PgDb::TransactionStatus() {
+    Drain();
+    return PQtransactionStatus(conn_);
+}
+
+void PgDb::NoteSendFailure(std::string_view what) {
+    if (!failure_message_.empty()) return;
+    std::string why = PQerrorMessage(conn_);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    failure_message_ = std::string(what) + ": " + why;
+}
+
+bool PgDb::Send(const std::string& name, const PgParams& p) {
+    if (!pipeline_) {
+        if (PQenterPipelineMode(conn_) != 1) {
+            NoteSendFailure("pipeline mode");
+            return false;
+        }
+        pipeline_ = true;
+    }
+    if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
+                            p.lengths(), p.formats(), 1) != 1) {
+        NoteSendFailure("connection to the PostgreSQL server lost");
+        Drain();
+        return false;
+    }
+    if (++sent_ahead_ >= kMaxSentAhead) return Drain();
+    return true;
+}
+
+bool PgDb::Drain() {
+    if (!pipeline_) return failure_message_.empty();
+    pipeline_ = false;
+    sent_ahead_ = 0;
+    const bool synced = PQpipelineSync(conn_) == 1;
+    for (;;) {
+        PGresult* r = PQgetResult(conn_);
+        if (r == nullptr) {
+            if (!synced || PQstatus(conn_) != CONNECTION_OK) break;
+            continue;  // the end of one run's answers
+        }
+        const PgResult answer(r);
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) break;
+        // The runs after a failure are skipped (PGRES_PIPELINE_ABORTED): the first one counts.
+        if (status == PGRES_FATAL_ERROR && failure_message_.empty()) {
+            failure_state_ = answer.SqlState();
+            failure_message_ = answer.Message();
+        }
+    }
+    if (!synced || PQstatus(conn_) != CONNECTION_OK)
+        NoteSendFailure("connection to the PostgreSQL server lost");
+    PQexitPipelineMode(conn_);
+    return failure_message_.empty();
+}
+
+bool PgDb::TakeFailure(std::string* state, std::string* message) {
+    Drain();
+    if (failure_message_.empty()) return false;
+    *state = std::exchange(failure_state_, {});
+    *message = std::exchange(failure_message_, {});
+    return true;
+}
+
 PgResult PgDb::Exec(const std::string& sql) {
+    Drain();
     return PgResult(PQexec(conn_, sql.c_str()));
 }
 
 PgResult PgDb::ExecParams(const std::string& sql, const PgParams& p, const Oid* types,
                           int result_format) {
+    Drain();
     return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(p.size()), types, p.values(),
                                  p.lengths(), p.formats(), result_format));
 }
 
 bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name) {
+    Drain();
     *name = "ctb" + std::to_string(++next_name_);
     PgResult r(
         PQprepare(conn_, name->c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
@@ -167,6 +239,7 @@ bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::s
 }
 
 PgResult PgDb::ExecPrepared(const std::string& name, const PgParams& p) {
+    Drain();
     return PgResult(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
                                    p.lengths(), p.formats(), 1));
 }
@@ -174,6 +247,7 @@ PgResult PgDb::ExecPrepared(const std::string& name, const PgParams& p) {
 bool PgDb::ExecPreparedBatch(const std::string& name, const std::vector<PgParams>& batch,
                              std::vector<PgResult>* results) {
     results->clear();
+    Drain();
     if (PQenterPipelineMode(conn_) != 1) {
         error_ = PQerrorMessage(conn_);
         return false;

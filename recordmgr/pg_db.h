@@ -77,6 +77,8 @@ class PgDb {
     bool is_open() const { return conn_ != nullptr; }
     bool InTransaction() const;
     PGconn* get() const { return conn_; }
+    // The transaction status once every statement sent ahead has been answered.
+    PGTransactionStatusType TransactionStatus();
 
     PgResult Exec(const std::string& sql);
     // Values typed by `types` (null: by the text) and results in binary (1) or text (0).
@@ -93,6 +95,20 @@ class PgDb {
     // are read only after everything is sent.
     bool ExecPreparedBatch(const std::string& name, const std::vector<PgParams>& batch,
                            std::vector<PgResult>* results);
+    // Sends a run of the prepared statement without waiting for its answer (pipeline mode).
+    // The answers are read by Drain, which every other call on the connection runs first, so
+    // any later statement sees what was sent; every kMaxSentAhead sends it runs by itself, so
+    // that neither side of the connection fills its buffers. False when the connection failed
+    // (Failed() then says so).
+    bool Send(const std::string& name, const PgParams& p);
+    // Reads the answers of everything sent ahead; false when one of them failed, now or at an
+    // earlier drain whose failure has not been taken yet. After a failure the runs sent after
+    // it are not run, and a transaction in progress is failed, as after any failed statement.
+    bool Drain();
+    bool Failed() const { return !failure_message_.empty(); }
+    // The first failure of the runs sent ahead (SQLSTATE, possibly empty, and message), which
+    // is then forgotten; false when there was none.
+    bool TakeFailure(std::string* state, std::string* message);
     // Forgets every prepared statement of the connection.
     void DeallocateAll();
     const std::string& ErrorText() const { return error_; }
@@ -100,9 +116,16 @@ class PgDb {
     const std::string& ErrorState() const { return error_state_; }
     void SetError(std::string text) { error_ = std::move(text); }
 
+    static constexpr int kMaxSentAhead = 1024;
+
   private:
+    void NoteSendFailure(std::string_view what);
+
     PGconn* conn_ = nullptr;
     int next_name_ = 0;
+    bool pipeline_ = false;  // in pipeline mode, with runs sent ahead
+    int sent_ahead_ = 0;
+    std::string failure_state_, failure_message_;
     std::string error_;
     std::string error_state_;
 };
