@@ -239,7 +239,7 @@ void PgBridge::ClearCache() {
     for (auto& [number, fs] : files_) {
         fs->insert.clear();
         fs->insert_learn.clear();
-        fs->insert_ahead.clear();
+        for (std::string& name : fs->insert_ahead) name.clear();
         fs->block.clear();
         fs->update.clear();
         fs->erase.clear();
@@ -598,13 +598,19 @@ int16_t PgBridge::RollbackTransaction() {
 
 int16_t PgBridge::SetSavepoint() {
     text_error_sql_.clear();
-    if (int16_t s = Settle()) return s;
+    if (db_.Failed()) {
+        if (int16_t s = Settle()) return s;
+    }
     if (!transaction_) return Fail(Status::kInactive, "no transaction");
-    const int16_t s =
-        Run(savepoint_ ? "RELEASE SAVEPOINT ctb_unit; SAVEPOINT ctb_unit" : "SAVEPOINT ctb_unit",
-            "SAVEPOINT");
-    savepoint_ = s == Status::kOk;
-    if (s != Status::kOk) return s;
+    // Sent ahead like the inserts, without waiting: a savepoint that fails fails the
+    // transaction, which the next call or the commit reports.
+    const bool sent = (!savepoint_ || db_.SendCommand("RELEASE SAVEPOINT ctb_unit")) &&
+                      db_.SendCommand("SAVEPOINT ctb_unit");
+    savepoint_ = sent;
+    if (!sent) {
+        const int16_t s = Settle();
+        return s != Status::kOk ? s : Fail(Status::kIoError, "SAVEPOINT not sent");
+    }
     savepoint_files_ = created_files_.size();
     return Status::kOk;
 }

@@ -97,7 +97,8 @@ struct PgFile {
     std::string insert, update, erase;  // prepared statement names
     // Inserts that learn the rooms ('l') and that are sent ahead with a position of a block
     // ('a'); a block of positions ('b').
-    std::string insert_learn, insert_ahead, block;
+    std::string insert_learn, block;
+    PgRowStatements insert_ahead;  // as 'a', kRowsPerStatement[i] rows each
     PgInsertRun run;
     std::vector<std::string> seeks;  // [key][seek][key only]
     int open_count = 0;
@@ -266,7 +267,8 @@ class PgBridge : public DbBridge, private SqlSchema {
 
     // pg_records.cc: the record calls.
     const std::string* SeekStmt(PgFile& fs, int key, PgSeek seek, bool key_only);
-    const std::string* WriteStmt(PgFile& fs, char kind);  // 'i', 'u', 'd', 'l', 'a', 'b'
+    const std::string* WriteStmt(PgFile& fs, char kind);  // 'i', 'u', 'd', 'l', 'b'
+    const PgRowStatements* AheadStmts(PgFile& fs);
     int16_t RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only, std::string_view k,
                     uint32_t pos, PgFound* f);
     // The next row of a walk inside the engine's transaction (PgCursor::ahead).

@@ -60,6 +60,16 @@ void PgParams::Null() {
     null_.back() = true;
 }
 
+void PgParams::Append(PgParams&& more) {
+    null_.resize(values_.size(), false);
+    more.null_.resize(more.values_.size(), false);
+    for (size_t i = 0; i < more.values_.size(); ++i) {
+        values_.push_back(std::move(more.values_[i]));
+        formats_.push_back(more.formats_[i]);
+        null_.push_back(more.null_[i]);
+    }
+}
+
 void PgParams::Finish() {
     ptrs_.clear();
     lengths_.clear();
@@ -138,6 +148,7 @@ void PgDb::Close() {
     conn_ = nullptr;
     pipeline_ = false;
     sent_ahead_ = 0;
+    rows_.clear();
     failure_state_.clear();
     failure_message_.clear();
 }
@@ -161,15 +172,57 @@ void PgDb::NoteSendFailure(std::string_view what) {
 }
 
 bool PgDb::Send(const std::string& name, const PgParams& p) {
-    if (!pipeline_) {
-        if (PQenterPipelineMode(conn_) != 1) {
-            NoteSendFailure("pipeline mode");
-            return false;
+    if (!SendRows() || !EnterPipeline()) return false;
+    return Sent(PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
+                                    p.lengths(), p.formats(), 1) == 1);
+}
+
+bool PgDb::SendCommand(const std::string& sql) {
+    if (!SendRows() || !EnterPipeline()) return false;
+    return Sent(PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) ==
+                1);
+}
+
+bool PgDb::SendRow(const PgRowStatements& names, PgParams&& row) {
+    if (!rows_.empty() && names != row_names_ && !SendRows()) return false;
+    if (rows_.empty()) row_names_ = names;
+    rows_.push_back(std::move(row));
+    return rows_.size() < kRowsPerStatement[0] || SendRows();
+}
+
+bool PgDb::SendRows() {
+    if (rows_.empty()) return true;
+    std::vector<PgParams> rows = std::move(rows_);
+    rows_.clear();
+    size_t at = 0;
+    for (size_t size = 0; size < kRowsPerStatement.size(); ++size) {
+        while (rows.size() - at >= kRowsPerStatement[size]) {
+            PgParams p = std::move(rows[at++]);
+            for (size_t i = 1; i < kRowsPerStatement[size]; ++i) p.Append(std::move(rows[at++]));
+            p.Finish();
+            const std::string& name = row_names_[size];
+            if (!EnterPipeline()) return false;  // a drain every kMaxSentAhead leaves it
+            if (!Sent(PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()),
+                                          p.values(), p.lengths(), p.formats(), 1) == 1)) {
+                return false;
+            }
         }
-        pipeline_ = true;
     }
-    if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
-                            p.lengths(), p.formats(), 1) != 1) {
+    return true;
+}
+
+bool PgDb::EnterPipeline() {
+    if (pipeline_) return true;
+    if (PQenterPipelineMode(conn_) != 1) {
+        NoteSendFailure("pipeline mode");
+        return false;
+    }
+    pipeline_ = true;
+    return true;
+}
+
+bool PgDb::Sent(bool queued) {
+    if (!queued) {
         NoteSendFailure("connection to the PostgreSQL server lost");
         Drain();
         return false;
@@ -179,6 +232,7 @@ bool PgDb::Send(const std::string& name, const PgParams& p) {
 }
 
 bool PgDb::Drain() {
+    SendRows();
     if (!pipeline_) return failure_message_.empty();
     pipeline_ = false;
     sent_ahead_ = 0;

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ class PgParams {
     const char* const* values() const { return ptrs_.data(); }
     const int* lengths() const { return lengths_.data(); }
     const int* formats() const { return formats_.data(); }
-    void Finish();  // fixes the pointers once every value is added
+    void Finish();                 // fixes the pointers once every value is added
+    void Append(PgParams&& more);  // adds the values of another statement (Finish again)
 
   private:
     std::vector<std::string> values_;
@@ -63,6 +65,11 @@ class PgResult {
     };
     std::unique_ptr<PGresult, Clear> r_;
 };
+
+// Rows sent ahead go in statements of several rows each (one executor run for all of them):
+// the caller prepares one statement per size, the values of a row repeated for each.
+inline constexpr std::array<size_t, 4> kRowsPerStatement = {64, 16, 4, 1};
+using PgRowStatements = std::array<std::string, kRowsPerStatement.size()>;
 
 class PgDb {
   public:
@@ -101,6 +108,11 @@ class PgDb {
     // that neither side of the connection fills its buffers. False when the connection failed
     // (Failed() then says so).
     bool Send(const std::string& name, const PgParams& p);
+    // Sends a statement without values in the same way.
+    bool SendCommand(const std::string& sql);
+    // Sends a row in the same way, through the row statements `names`: rows are kept until
+    // enough of them fill the largest statement, or until anything else is sent or run.
+    bool SendRow(const PgRowStatements& names, PgParams&& row);
     // Reads the answers of everything sent ahead; false when one of them failed, now or at an
     // earlier drain whose failure has not been taken yet. After a failure the runs sent after
     // it are not run, and a transaction in progress is failed, as after any failed statement.
@@ -120,12 +132,17 @@ class PgDb {
 
   private:
     void NoteSendFailure(std::string_view what);
+    bool EnterPipeline();
+    bool Sent(bool queued);  // counts a statement sent ahead
+    bool SendRows();         // the rows kept, in as few statements as their sizes allow
 
     PGconn* conn_ = nullptr;
     int next_name_ = 0;
     bool pipeline_ = false;  // in pipeline mode, with runs sent ahead
     int sent_ahead_ = 0;
     std::string failure_state_, failure_message_;
+    PgRowStatements row_names_;
+    std::vector<PgParams> rows_;
     std::string error_;
     std::string error_state_;
 };

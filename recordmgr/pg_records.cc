@@ -54,22 +54,34 @@ std::string InsertPartitionWhere(const FileSpec& s) {
 // key, the next key above the record's (null: none), and takes the next value of the
 // sequence when the position is null. 'a' (sent ahead) has a position and fails on a repeated
 // key, failing the transaction.
-std::string InsertSql(const PgFile& fs, const std::string& sequence, char kind) {
+// 'a' inserts `rows` rows, the values of row r numbered from r * InsertParamCount(fs) + 1.
+size_t InsertParamCount(const PgFile& fs) {
+    return kFirstKeyParam + fs.layout.keys.size();
+}
+
+std::string InsertSql(const PgFile& fs, const std::string& sequence, char kind, size_t rows = 1) {
     const size_t n = fs.layout.keys.size();
-    const std::string at = "$" + std::to_string(kFirstKeyParam + n);
     std::string cols = "pos, ";
-    std::string vals = kind == 'a'   ? at + ", "
-                       : kind == 'l' ? "COALESCE(" + at + ", nextval('" + sequence + "')), "
-                                     : "nextval('" + sequence + "'), ";
-    if (PartByArchive(fs.layout)) cols += "Sys_NumArc, ", vals += "$2, ";
-    if (PartByUser(fs.layout)) cols += "Sys_UserNumber, ", vals += "$3, ";
-    if (PartByProcess(fs.layout)) cols += "Sys_ProcessId, ", vals += "$4, ";
-    cols += "ver, rec", vals += "0, $1";
-    for (size_t i = 0; i < n; ++i) {
-        cols += ", " + KeyColumn(i);
-        vals += ", $" + std::to_string(kFirstKeyParam + i);
+    if (PartByArchive(fs.layout)) cols += "Sys_NumArc, ";
+    if (PartByUser(fs.layout)) cols += "Sys_UserNumber, ";
+    if (PartByProcess(fs.layout)) cols += "Sys_ProcessId, ";
+    cols += "ver, rec";
+    for (size_t i = 0; i < n; ++i) cols += ", " + KeyColumn(i);
+    std::string sql = "INSERT INTO " + fs.table + " (" + cols + ") VALUES ";
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t base = r * InsertParamCount(fs);
+        const auto param = [&](size_t i) { return "$" + std::to_string(base + i); };
+        const std::string at = param(kFirstKeyParam + n);
+        std::string vals = kind == 'a'   ? at + ", "
+                           : kind == 'l' ? "COALESCE(" + at + ", nextval('" + sequence + "')), "
+                                         : "nextval('" + sequence + "'), ";
+        if (PartByArchive(fs.layout)) vals += param(2) + ", ";
+        if (PartByUser(fs.layout)) vals += param(3) + ", ";
+        if (PartByProcess(fs.layout)) vals += param(4) + ", ";
+        vals += "0, " + param(1);
+        for (size_t i = 0; i < n; ++i) vals += ", " + param(kFirstKeyParam + i);
+        sql += (r == 0 ? "(" : ", (") + vals + ")";
     }
-    std::string sql = "INSERT INTO " + fs.table + " (" + cols + ") VALUES (" + vals + ")";
     if (kind == 'a') return sql;
     sql += " ON CONFLICT DO NOTHING RETURNING pos";
     if (kind == 'i') return sql;
@@ -150,7 +162,6 @@ const std::string* PgBridge::SeekStmt(PgFile& fs, int key, PgSeek seek, bool key
 const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
     std::string& name = kind == 'i'   ? fs.insert
                         : kind == 'l' ? fs.insert_learn
-                        : kind == 'a' ? fs.insert_ahead
                         : kind == 'b' ? fs.block
                         : kind == 'u' ? fs.update
                                       : fs.erase;
@@ -159,7 +170,7 @@ const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
     const std::string sequence = Qualified(fs.name + "_pos");
     std::string sql;
     std::vector<Oid> types;
-    if (kind == 'i' || kind == 'l' || kind == 'a') {
+    if (kind == 'i' || kind == 'l') {
         sql = InsertSql(fs, sequence, kind);
         types = {kByteaOid, kTextOid, kInt4Oid, kInt4Oid};
     } else if (kind == 'b') {
@@ -188,12 +199,32 @@ const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
         if (kind == 'u') types.push_back(kByteaOid);
     }
     for (size_t i = 0; i < n && kind != 'd' && kind != 'b'; ++i) types.push_back(kByteaOid);
-    if (kind == 'l' || kind == 'a') types.push_back(kInt8Oid);
+    if (kind == 'l') types.push_back(kInt8Oid);
     if (!db_.Prepare(sql, types, &name)) {
         PrepareFailed();
         return nullptr;
     }
     return &name;
+}
+
+const PgRowStatements* PgBridge::AheadStmts(PgFile& fs) {
+    if (!fs.insert_ahead.back().empty()) return &fs.insert_ahead;
+    std::vector<Oid> row = {kByteaOid, kTextOid, kInt4Oid, kInt4Oid};
+    row.insert(row.end(), fs.layout.keys.size(), kByteaOid);
+    row.push_back(kInt8Oid);
+    const std::string sequence = Qualified(fs.name + "_pos");
+    for (size_t i = 0; i < kRowsPerStatement.size(); ++i) {
+        std::vector<Oid> types;
+        for (size_t r = 0; r < kRowsPerStatement[i]; ++r)
+            types.insert(types.end(), row.begin(), row.end());
+        if (!db_.Prepare(InsertSql(fs, sequence, 'a', kRowsPerStatement[i]), types,
+                         &fs.insert_ahead[i])) {
+            for (std::string& name : fs.insert_ahead) name.clear();
+            PrepareFailed();
+            return nullptr;
+        }
+    }
+    return &fs.insert_ahead;
 }
 
 int16_t PgBridge::RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only,
@@ -522,9 +553,9 @@ bool PgBridge::TakePosition(PgFile& fs, uint32_t* pos, int16_t* status) {
 int16_t PgBridge::InsertAhead(PgCursor& c, std::string_view rec,
                               const std::vector<std::string>& cols, uint32_t pos) {
     PgFile& fs = *c.file;
-    const std::string* name = WriteStmt(fs, 'a');
-    if (name == nullptr) return prepare_status_;
-    const bool sent = db_.Send(*name, InsertParams(c, rec, cols, pos));
+    const PgRowStatements* names = AheadStmts(fs);
+    if (names == nullptr) return prepare_status_;
+    const bool sent = db_.SendRow(*names, InsertParams(c, rec, cols, pos));
     for (size_t i = 0; i < cols.size(); ++i)
         if (!fs.dup[i]) fs.run.rooms[i].above = cols[i];
     // The answers read meanwhile (every PgDb::kMaxSentAhead sends) may tell of a failure.
