@@ -39,6 +39,14 @@
 // transaction does: the commit that follows says so (2), also when the engine retried the
 // call in a new transaction meanwhile, which is then rolled back with it, so that no part of
 // a write group is committed alone.
+//
+// Inserts sent ahead. Inside the engine's transaction an insert whose unique keys are known
+// free (PgInsertRun) is answered at once, with a position from a block of the sequence, and
+// sent without waiting for the server (PgDb::SendRow), as are the unit savepoints. Every other
+// statement first reads the answers of what was sent ahead (PgDb::Drain), so reads see those
+// records; the first failure among them (which can only come from a lost connection, a full
+// disk or a writer outside the programs) loses the transaction as above: the next record call
+// says so, and its commit fails.
 #pragma once
 
 #include <map>
@@ -298,8 +306,8 @@ class PgBridge : public DbBridge, private SqlSchema {
     // True when an insert of a record with these keys can be sent ahead (PgInsertRun).
     bool FitsRooms(const PgCursor& c, const std::vector<std::string>& cols) const;
     void LearnRooms(const PgCursor& c, const std::vector<std::string>& cols, const PgResult& r);
-    // The next position of the file's block, taking a new block when it is empty; false when
-    // the file has no positions left to take in a block.
+    // The next position of the file's block, taking a new block when it is empty; false with
+    // *status 0 when the file has no positions left.
     bool TakePosition(PgFile& fs, uint32_t* pos, int16_t* status);
     // Sends the insert ahead (FitsRooms) with a position of the block.
     int16_t InsertAhead(PgCursor& c, std::string_view rec, const std::vector<std::string>& cols,

@@ -543,7 +543,7 @@ bool PgBridge::TakePosition(PgFile& fs, uint32_t* pos, int16_t* status) {
             run.positions.push_back(static_cast<uint32_t>(r.Int(i, 0)));
         std::sort(run.positions.begin(), run.positions.end(), std::greater<>());
         run.block_rows = std::min(run.block_rows * 2, kMaxPositionBlock);
-        if (run.positions.empty()) return false;  // none left: the insert that waits says so
+        if (run.positions.empty()) return false;  // none left
     }
     *pos = run.positions.back();
     run.positions.pop_back();
@@ -624,8 +624,12 @@ int16_t PgBridge::Insert(PgCursor& c, std::string& data, int32_t& data_len, std:
     std::vector<std::string> cols = KeyColumns(fs, rec);
     PgFound f;
     int16_t s = Status::kOk;
-    bool ahead = transaction_ && FitsRooms(c, cols);
-    if (ahead && !(ahead = TakePosition(fs, &f.pos, &s)) && s != Status::kOk) return s;
+    const bool ahead = transaction_ && FitsRooms(c, cols);
+    if (ahead && !TakePosition(fs, &f.pos, &s)) {
+        // Without a position left the insert would fail on the server, and end the
+        // transaction with it.
+        return s != Status::kOk ? s : Fail(Status::kDiskFull, "no positions left in " + fs.name);
+    }
     s = ahead ? InsertAhead(c, rec, cols, f.pos) : InsertOne(c, rec, cols, &f.pos);
     if (s != Status::kOk) return s;
     f.ver = 0;

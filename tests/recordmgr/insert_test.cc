@@ -170,5 +170,29 @@ TEST_P(BridgeTest, PositionsStayUniqueAndInInsertionOrderAcrossSessions) {
     EXPECT_EQ(walked, inserted);
 }
 
+// The last positions are handed out inside a transaction too; then 18, and the transaction
+// goes on with what it wrote.
+TEST_P(BridgeTest, TheLastPositionsInsideATransactionThen18) {
+    auto rm = NewBridge();
+    Block b{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(b.Insert(Rec("P1", 1)), 0);
+    ASSERT_EQ(b.Close(), 0);
+    rm.reset();
+    SetNextPosition("BIL_001", 0xFFFFFFFEu);
+    rm = NewBridge();
+    b.bridge = rm.get();
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Insert(Rec("P2", 2)), 0) << rm->TextERRORSQL();
+    EXPECT_EQ(b.Position(), 0xFFFFFFFEu);
+    ASSERT_EQ(b.Insert(Rec("P3", 3)), 0) << rm->TextERRORSQL();
+    EXPECT_EQ(b.Position(), 0xFFFFFFFFu);
+    EXPECT_EQ(b.Insert(Rec("P4", 4)), Status::kDiskFull);
+    EXPECT_TRUE(rm->Transaction());
+    ASSERT_EQ(rm->CommitTransaction(), 0) << rm->TextERRORSQL();
+    EXPECT_EQ(Codes(b), (std::vector<std::string>{"P1  ", "P2  ", "P3  "}));
+}
+
 }  // namespace
 }  // namespace ctb::recordmgr::test
