@@ -171,12 +171,6 @@ void PgDb::NoteSendFailure(std::string_view what) {
     failure_message_ = std::string(what) + ": " + why;
 }
 
-bool PgDb::Send(const std::string& name, const PgParams& p) {
-    if (!SendRows() || !EnterPipeline()) return false;
-    return Sent(PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
-                                    p.lengths(), p.formats(), 1) == 1);
-}
-
 bool PgDb::SendCommand(const std::string& sql) {
     if (!SendRows() || !EnterPipeline()) return false;
     return Sent(PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) ==

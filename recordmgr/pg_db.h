@@ -102,16 +102,15 @@ class PgDb {
     // are read only after everything is sent.
     bool ExecPreparedBatch(const std::string& name, const std::vector<PgParams>& batch,
                            std::vector<PgResult>* results);
-    // Sends a run of the prepared statement without waiting for its answer (pipeline mode).
-    // The answers are read by Drain, which every other call on the connection runs first, so
-    // any later statement sees what was sent; every kMaxSentAhead sends it runs by itself, so
+    // Sends a statement without values without waiting for its answer (pipeline mode). The
+    // answers are read by Drain, which every other call on the connection runs first, so any
+    // later statement sees what was sent; every kMaxSentAhead statements it runs by itself, so
     // that neither side of the connection fills its buffers. False when the connection failed
     // (Failed() then says so).
-    bool Send(const std::string& name, const PgParams& p);
-    // Sends a statement without values in the same way.
     bool SendCommand(const std::string& sql);
-    // Sends a row in the same way, through the row statements `names`: rows are kept until
-    // enough of them fill the largest statement, or until anything else is sent or run.
+    // Sends a row of an insert in the same way, through the row statements `names`: rows are
+    // kept until enough of them fill the largest statement, or until anything else is sent or
+    // run.
     bool SendRow(const PgRowStatements& names, PgParams&& row);
     // Reads the answers of everything sent ahead; false when one of them failed, now or at an
     // earlier drain whose failure has not been taken yet. After a failure the runs sent after
