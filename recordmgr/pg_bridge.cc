@@ -554,6 +554,7 @@ int16_t PgBridge::SetTransaction(bool on) {
 
 int16_t PgBridge::CommitTransaction() {
     text_error_sql_.clear();
+    if (transaction_ && !transaction_lost_) GiveBackPositions();
     Settle();
     const std::string lost =
         "the transaction was rolled back by an earlier failure: " + lost_reason_;

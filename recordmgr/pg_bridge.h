@@ -79,7 +79,9 @@ inline bool PartByProcess(const FileSpec& s) {
 // their rooms cannot meet a repeated key: it is sent without waiting for its answer
 // (PgDb::Send), and the room shrinks to the keys above it. The rooms hold while nothing but
 // such inserts wrote (PgBridge::room_serial_); the positions hold until the transaction ends,
-// so that positions grow in the order records were inserted, across processes too.
+// so that positions grow in the order records were inserted, across processes too. The
+// positions left at its commit go back to the sequence (PgBridge::GiveBackPositions); those
+// of a transaction rolled back stay unused.
 struct PgKeyRoom {
     std::string above;  // the keys strictly above this one...
     std::string below;  // ...and strictly below this one, unless `open`, hold no record
@@ -309,6 +311,9 @@ class PgBridge : public DbBridge, private SqlSchema {
     // The next position of the file's block, taking a new block when it is empty; false with
     // *status 0 when the file has no positions left.
     bool TakePosition(PgFile& fs, uint32_t* pos, int16_t* status);
+    // Before the commit: the positions of the blocks not handed out go back to the sequences,
+    // so that the next ones follow the last one handed out, as on the embedded database.
+    void GiveBackPositions();
     // Sends the insert ahead (FitsRooms) with a position of the block.
     int16_t InsertAhead(PgCursor& c, std::string_view rec, const std::vector<std::string>& cols,
                         uint32_t pos);

@@ -19,7 +19,7 @@ constexpr int32_t kMaxBlockRows = 256;
 // the last is sent, never fill the connection's buffers.
 constexpr size_t kInsertBatchRows = 256;
 // Positions a block takes from the sequence: the first block of a transaction is small, since
-// the positions left at its end are never used; each next one doubles, up to the largest.
+// many transactions insert a few records; each next one doubles, up to the largest.
 constexpr int32_t kFirstPositionBlock = 16;
 constexpr int32_t kMaxPositionBlock = 4096;
 const std::string_view kTrue("\1", 1);
@@ -48,17 +48,17 @@ std::string InsertPartitionWhere(const FileSpec& s) {
     return w;
 }
 
+size_t InsertParamCount(const PgFile& fs) {
+    return kFirstKeyParam + fs.layout.keys.size();
+}
+
 // Inserts take $1 record, $2 archive number, $3 user, $4 process, $5... keys, then ('a', 'l')
 // the position. 'i' and 'l' insert nothing on a repeated unique key, which would end the
 // engine's transaction, and return the position; 'l' (learn) also returns, for each unique
 // key, the next key above the record's (null: none), and takes the next value of the
 // sequence when the position is null. 'a' (sent ahead) has a position and fails on a repeated
-// key, failing the transaction.
-// 'a' inserts `rows` rows, the values of row r numbered from r * InsertParamCount(fs) + 1.
-size_t InsertParamCount(const PgFile& fs) {
-    return kFirstKeyParam + fs.layout.keys.size();
-}
-
+// key, failing the transaction; it inserts `rows` rows, the values of row r numbered from
+// r * InsertParamCount(fs) + 1.
 std::string InsertSql(const PgFile& fs, const std::string& sequence, char kind, size_t rows = 1) {
     const size_t n = fs.layout.keys.size();
     std::string cols = "pos, ";
@@ -548,6 +548,18 @@ bool PgBridge::TakePosition(PgFile& fs, uint32_t* pos, int16_t* status) {
     *pos = run.positions.back();
     run.positions.pop_back();
     return true;
+}
+
+void PgBridge::GiveBackPositions() {
+    for (auto& [number, fs] : files_) {
+        const PgInsertRun& run = fs->run;
+        if (run.block_serial != transaction_serial_ || run.positions.empty()) continue;
+        // Only while the sequence still ends with the block: nothing else took a value since.
+        const std::string sequence = Qualified(fs->name + "_pos");
+        db_.SendCommand("SELECT setval('" + sequence + "', " +
+                        std::to_string(run.positions.back() - 1) + ") FROM " + sequence +
+                        " WHERE last_value = " + std::to_string(run.positions.front()));
+    }
 }
 
 int16_t PgBridge::InsertAhead(PgCursor& c, std::string_view rec,

@@ -142,8 +142,8 @@ TEST_P(BridgeTest, AnInsertThatFailsAfterItsCallFailsTheTransaction) {
 }
 
 // Two sessions take turns writing transactions of many records, all with the same key-2
-// value: every position is handed out once, and the duplicates come in the order they were
-// inserted, across the sessions.
+// value: every position is handed out once and none is skipped, and the duplicates come in
+// the order they were inserted, across the sessions.
 TEST_P(BridgeTest, PositionsStayUniqueAndInInsertionOrderAcrossSessions) {
     auto one = NewBridge();
     auto two = NewBridge();
@@ -168,6 +168,8 @@ TEST_P(BridgeTest, PositionsStayUniqueAndInInsertionOrderAcrossSessions) {
     for (int16_t s = a.Get(Op::kGetFirst, 1); s == 0; s = a.Get(Op::kGetNext, 1))
         walked.push_back(platform::TrimRight(CodeOf(a.rec)));
     EXPECT_EQ(walked, inserted);
+    // None was left out on the way either.
+    EXPECT_EQ(*positions.rbegin() - *positions.begin() + 1, positions.size());
 }
 
 // The last positions are handed out inside a transaction too; then 18, and the transaction
