@@ -29,6 +29,7 @@ constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(1129595442, 1)
 // wait for another writer's rows (no deadlock can lose a write group) and what a walk reads
 // ahead cannot change under it. Another writer's transaction is waited for up to the lock
 // timeout, then the write is refused with 85, before anything is written.
+constexpr const char* kWriteLock = "SELECT pg_advisory_xact_lock(1129595442, 2)";
 constexpr const char* kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(1129595442, 2)";
 
 std::atomic<uint32_t> g_generation{0};
@@ -143,6 +144,8 @@ void PgBridge::PrepareFailed() {
     text_error_sql_ = db_.ErrorText();
     prepare_status_ =
         db_.ErrorState().empty() ? Status::kIoError : StatusOfSqlState(db_.ErrorState());
+    // A statement sent ahead that failed is what failed the transaction the prepare ran in.
+    if (const int16_t s = Settle()) prepare_status_ = s;
     NoteLostTransaction();
 }
 
@@ -514,6 +517,13 @@ int16_t PgBridge::BeginWrite(bool* own) {
     ForgetRooms();
     *own = !transaction_;
     return *own ? BeginWriteTransaction() : Status::kOk;
+}
+
+int16_t PgBridge::BeginWriteAhead() {
+    if (db_.SendCommand("BEGIN") && db_.SendCommand(kWriteLock)) return Status::kOk;
+    const int16_t s = Settle();
+    if (db_.InTransaction()) db_.Exec("ROLLBACK");
+    return s != Status::kOk ? s : Fail(Status::kIoError, "BEGIN not sent");
 }
 
 int16_t PgBridge::BeginWriteTransaction() {

@@ -237,6 +237,9 @@ class PgBridge : public DbBridge, private SqlSchema {
     // BEGIN, then the database's write lock (kBeginWrite in pg_bridge.cc); rolled back on
     // failure (85 when another writer holds the lock past the lock timeout).
     int16_t BeginWriteTransaction();
+    // The same sent ahead, for a single write whose statement follows at once in the same
+    // round trip: a write lock not granted makes that statement fail (85).
+    int16_t BeginWriteAhead();
     int16_t EndWrite(bool own, int16_t status);
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& name, int32_t pid);

@@ -227,25 +227,39 @@ bool PgDb::Sent(bool queued) {
 
 bool PgDb::Drain() {
     SendRows();
+    return ReadPipeline(nullptr);
+}
+
+bool PgDb::ReadPipeline(PgResult* last) {
     if (!pipeline_) return failure_message_.empty();
     pipeline_ = false;
     sent_ahead_ = 0;
     const bool synced = PQpipelineSync(conn_) == 1;
+    PgResult held;  // an answer is the last one only once the synchronisation point follows it
+    const auto note = [&](const PgResult& answer) {
+        // The runs after a failure are skipped (PGRES_PIPELINE_ABORTED): the first one counts.
+        if (answer.get() != nullptr && PQresultStatus(answer.get()) == PGRES_FATAL_ERROR &&
+            failure_message_.empty()) {
+            failure_state_ = answer.SqlState();
+            failure_message_ = answer.Message();
+        }
+    };
     for (;;) {
         PGresult* r = PQgetResult(conn_);
         if (r == nullptr) {
             if (!synced || PQstatus(conn_) != CONNECTION_OK) break;
             continue;  // the end of one run's answers
         }
-        const PgResult answer(r);
-        const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_PIPELINE_SYNC) break;
-        // The runs after a failure are skipped (PGRES_PIPELINE_ABORTED): the first one counts.
-        if (status == PGRES_FATAL_ERROR && failure_message_.empty()) {
-            failure_state_ = answer.SqlState();
-            failure_message_ = answer.Message();
+        PgResult answer(r);
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) break;
+        if (last == nullptr) {
+            note(answer);
+        } else {
+            note(held);
+            held = std::move(answer);
         }
     }
+    if (last != nullptr) *last = std::move(held);
     if (!synced || PQstatus(conn_) != CONNECTION_OK)
         NoteSendFailure("connection to the PostgreSQL server lost");
     PQexitPipelineMode(conn_);
@@ -267,7 +281,15 @@ PgResult PgDb::Exec(const std::string& sql) {
 
 PgResult PgDb::ExecParams(const std::string& sql, const PgParams& p, const Oid* types,
                           int result_format) {
-    Drain();
+    SendRows();
+    if (pipeline_) {
+        PgResult r;
+        const bool queued =
+            PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(p.size()), types, p.values(),
+                              p.lengths(), p.formats(), result_format) == 1;
+        ReadPipeline(queued ? &r : nullptr);
+        return r;
+    }
     return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(p.size()), types, p.values(),
                                  p.lengths(), p.formats(), result_format));
 }
@@ -287,7 +309,14 @@ bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::s
 }
 
 PgResult PgDb::ExecPrepared(const std::string& name, const PgParams& p) {
-    Drain();
+    SendRows();
+    if (pipeline_) {
+        PgResult r;
+        const bool queued = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()),
+                                                p.values(), p.lengths(), p.formats(), 1) == 1;
+        ReadPipeline(queued ? &r : nullptr);
+        return r;
+    }
     return PgResult(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
                                    p.lengths(), p.formats(), 1));
 }

@@ -93,6 +93,9 @@ class PgDb {
                         int result_format = 1);
     // Prepares `sql` under a name of its own; false with ErrorText. The name is kept in *name.
     bool Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name);
+    // After statements sent ahead, ExecParams and ExecPrepared go in the same pipeline and wait
+    // for all the answers at once; their own answer is returned, those before it are read as by
+    // Drain (a failure among them makes theirs not ok()).
     PgResult ExecPrepared(const std::string& name, const PgParams& p);
     // Runs the prepared statement once per value set, all sent before any answer is read
     // (one round trip), and puts each run's result in *results, in order. After a failing
@@ -134,6 +137,9 @@ class PgDb {
     bool EnterPipeline();
     bool Sent(bool queued);  // counts a statement sent ahead
     bool SendRows();         // the rows kept, in as few statements as their sizes allow
+    // Drain, giving the last answer to *last (when not null) instead of noting its failure:
+    // a statement that waits for its answer joins what was sent ahead, in the same round trip.
+    bool ReadPipeline(PgResult* last);
 
     PGconn* conn_ = nullptr;
     int next_name_ = 0;

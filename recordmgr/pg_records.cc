@@ -465,7 +465,6 @@ PgParams PgBridge::InsertParams(const PgCursor& c, std::string_view rec,
 int16_t PgBridge::InsertOne(PgCursor& c, std::string_view rec, const std::vector<std::string>& cols,
                             uint32_t* pos) {
     PgFile& fs = *c.file;
-    if (int16_t s = Settle()) return s;
     if (!transaction_) {
         const std::string* name = WriteStmt(fs, 'i');
         if (name == nullptr) return prepare_status_;
@@ -826,17 +825,13 @@ int16_t PgBridge::RecordCall(int16_t op, std::string& pos_block, std::string& da
         EndWalk(c);
     }
     if (c.ahead_epoch != epoch_) EndWalk(c);  // given up at a write since it was read
-    // Every call but an insert that may be sent ahead reads the answers of those sent so far.
-    if (op != Op::kInsert) {
-        if (int16_t s = Settle()) return EndWalk(c), s;
-    }
     if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete || op == Op::kInsertExt)
         Wrote();
     // A single write outside the engine's transaction is a transaction of its own, which
     // takes the database's write lock like every other (the extended insert does it itself).
     const bool own = !transaction_ && (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete);
     if (own) {
-        if (int16_t b = BeginWriteTransaction()) return EndWalk(c), b;
+        if (int16_t b = BeginWriteAhead()) return EndWalk(c), b;
     }
     int16_t s;
     switch (op) {
