@@ -52,6 +52,9 @@ TEST_P(BridgeTest, ARepeatedUniqueKeyGives5InsideATransactionWhereverItFalls) {
         {"a61", 5}, {"A62", 0}, {"A15", 0}, {"A16", 0},
     };
     for (const auto& i : inserts) EXPECT_EQ(b.Insert(Rec(i.code, 2)), i.status) << i.code;
+    // What went without waiting is there for the next read.
+    ASSERT_EQ(w.Get(Op::kGetEqual, 0, "A16 "), 0);
+    EXPECT_EQ(NumberOf(w.rec), 2);
     // An update moves a record onto a key just above the last insert; a savepoint's rollback
     // brings back a record deleted after it.
     ASSERT_EQ(w.Get(Op::kGetEqual, 0, "A10 "), 0);
