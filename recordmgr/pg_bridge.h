@@ -42,11 +42,12 @@
 //
 // Inserts sent ahead. Inside the engine's transaction an insert whose unique keys are known
 // free (PgInsertRun) is answered at once, with a position from a block of the sequence, and
-// sent without waiting for the server (PgDb::SendRow), as are the unit savepoints. Every other
-// statement first reads the answers of what was sent ahead (PgDb::Drain), so reads see those
-// records; the first failure among them (which can only come from a lost connection, a full
-// disk or a writer outside the programs) loses the transaction as above: the next record call
-// says so, and its commit fails.
+// sent without waiting for the server (PgDb::SendRow), as are the unit savepoints and the
+// BEGIN of a single write. Every other statement runs after them and reads their answers with
+// its own, in the same round trip, so reads see those records. The first failure among them
+// (which can only come from a lost connection, a full disk or a writer outside the programs)
+// loses the transaction as above: the next statement fails with its cause, and the commit
+// fails.
 #pragma once
 
 #include <map>
