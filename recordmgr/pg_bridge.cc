@@ -29,6 +29,7 @@ constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(1129595442, 1)
 // wait for another writer's rows (no deadlock can lose a write group) and what a walk reads
 // ahead cannot change under it. Another writer's transaction is waited for up to the lock
 // timeout, then the write is refused with 85, before anything is written.
+constexpr const char* kWriteLock = "SELECT pg_advisory_xact_lock(1129595442, 2)";
 constexpr const char* kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(1129595442, 2)";
 
 std::atomic<uint32_t> g_generation{0};
@@ -91,9 +92,15 @@ int16_t PgBridge::Fail(int16_t status, std::string text) {
 }
 
 int16_t PgBridge::PgFail(const PgResult& r, std::string_view what) {
-    const std::string state = r.SqlState();
-    int16_t status = StatusOfSqlState(state);
+    std::string state = r.SqlState();
     std::string message = r.get() != nullptr ? r.Message() : PQerrorMessage(db_.get());
+    // A failed insert sent ahead is what failed the transaction this statement ran in.
+    std::string ahead_state, ahead_message;
+    if (db_.TakeFailure(&ahead_state, &ahead_message)) {
+        state = ahead_state == "23505" ? "" : ahead_state;
+        message = ahead_message + " (an insert sent ahead)";
+    }
+    int16_t status = StatusOfSqlState(state);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();
     if (state.empty() && PQstatus(db_.get()) != CONNECTION_OK) {
@@ -109,26 +116,43 @@ int16_t PgBridge::PgFail(const PgResult& r, std::string_view what) {
 // and its commit must say so.
 void PgBridge::NoteLostTransaction() {
     if (!transaction_) return;
-    const PGTransactionStatusType t = PQtransactionStatus(db_.get());
+    const PGTransactionStatusType t = db_.TransactionStatus();
     if (t == PQTRANS_INTRANS) return;
     if (t == PQTRANS_INERROR) db_.Exec("ROLLBACK");
     Wrote();
+    ForgetRooms();
+    ++transaction_serial_;
     transaction_ = false;
     ReleaseUnlockedAtEnd();
     transaction_lost_ = true;
+    lost_reason_ = text_error_sql_;
     // What it created is forgotten at the next transaction call: a record call in progress
     // may still hold its block.
+}
+
+int16_t PgBridge::Settle() {
+    std::string state, message;
+    if (!db_.TakeFailure(&state, &message)) return Status::kOk;
+    const int16_t status =
+        state.empty() || state == "23505" ? Status::kIoError : StatusOfSqlState(state);
+    text_error_sql_ = message + " (an insert sent ahead)";
+    NoteLostTransaction();
+    return status;
 }
 
 void PgBridge::PrepareFailed() {
     text_error_sql_ = db_.ErrorText();
     prepare_status_ =
         db_.ErrorState().empty() ? Status::kIoError : StatusOfSqlState(db_.ErrorState());
+    // A statement sent ahead that failed is what failed the transaction the prepare ran in.
+    if (const int16_t s = Settle()) prepare_status_ = s;
     NoteLostTransaction();
 }
 
 void PgBridge::EndOfTransaction() {
     Wrote();
+    ForgetRooms();
+    ++transaction_serial_;
     ReleaseUnlockedAtEnd();
     if (!transaction_) ForgetCreated(0);
     savepoint_ = false;
@@ -217,12 +241,15 @@ void PgBridge::ClearCache() {
     if (!db_.is_open()) return;
     for (auto& [number, fs] : files_) {
         fs->insert.clear();
+        fs->insert_learn.clear();
+        for (std::string& name : fs->insert_ahead) name.clear();
+        fs->block.clear();
         fs->update.clear();
         fs->erase.clear();
         for (std::string& s : fs->seeks) s.clear();
     }
-    if (PQtransactionStatus(db_.get()) == PQTRANS_IDLE ||
-        PQtransactionStatus(db_.get()) == PQTRANS_INTRANS) {
+    const PGTransactionStatusType t = db_.TransactionStatus();
+    if (t == PQTRANS_IDLE || t == PQTRANS_INTRANS) {
         db_.DeallocateAll();
     }
 }
@@ -487,8 +514,16 @@ void PgBridge::UnlockOwner(uint32_t owner) {
 
 int16_t PgBridge::BeginWrite(bool* own) {
     Wrote();
+    ForgetRooms();
     *own = !transaction_;
     return *own ? BeginWriteTransaction() : Status::kOk;
+}
+
+int16_t PgBridge::BeginWriteAhead() {
+    if (db_.SendCommand("BEGIN") && db_.SendCommand(kWriteLock)) return Status::kOk;
+    const int16_t s = Settle();
+    if (db_.InTransaction()) db_.Exec("ROLLBACK");
+    return s != Status::kOk ? s : Fail(Status::kIoError, "BEGIN not sent");
 }
 
 int16_t PgBridge::BeginWriteTransaction() {
@@ -501,7 +536,7 @@ int16_t PgBridge::BeginWriteTransaction() {
 
 int16_t PgBridge::EndWrite(bool own, int16_t status) {
     if (!own) return status;
-    if (PQtransactionStatus(db_.get()) == PQTRANS_INTRANS) {
+    if (db_.TransactionStatus() == PQTRANS_INTRANS) {
         const PgResult r = db_.Exec("COMMIT");
         if (r.ok() && r.CmdStatus() == "COMMIT") return status;
         // A failed commit wrote nothing at all.
@@ -516,6 +551,7 @@ int16_t PgBridge::SetTransaction(bool on) {
     if (!on) return CommitTransaction();
     if (!db_.is_open()) return Fail(Status::kInactive, "record manager not initialized");
     if (transaction_) return Status::kOk;
+    Settle();
     // A transaction lost by a failure stays to be reported by the commit of the one that
     // begins here, which then writes nothing either: the engine retries a call answered 85
     // in a new transaction, and what the lost one held must not vanish silently under a
@@ -528,18 +564,22 @@ int16_t PgBridge::SetTransaction(bool on) {
 
 int16_t PgBridge::CommitTransaction() {
     text_error_sql_.clear();
+    if (transaction_ && !transaction_lost_) GiveBackPositions();
+    Settle();
+    const std::string lost =
+        "the transaction was rolled back by an earlier failure: " + lost_reason_;
     if (!transaction_) {
         EndOfTransaction();
         if (!transaction_lost_) return Status::kOk;
         transaction_lost_ = false;
-        return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
+        return Fail(Status::kIoError, lost);
     }
     transaction_ = false;
     if (transaction_lost_) {
         transaction_lost_ = false;
         db_.Exec("ROLLBACK");
         EndOfTransaction();
-        return Fail(Status::kIoError, "the transaction was rolled back by an earlier failure");
+        return Fail(Status::kIoError, lost);
     }
     const PgResult r = db_.Exec("COMMIT");
     if (r.ok() && r.CmdStatus() == "COMMIT") {
@@ -555,6 +595,8 @@ int16_t PgBridge::CommitTransaction() {
 int16_t PgBridge::RollbackTransaction() {
     text_error_sql_.clear();
     transaction_lost_ = false;
+    std::string state, message;  // a failed insert sent ahead goes with everything else
+    db_.TakeFailure(&state, &message);
     if (!transaction_) {
         EndOfTransaction();
         return Status::kOk;
@@ -567,20 +609,29 @@ int16_t PgBridge::RollbackTransaction() {
 
 int16_t PgBridge::SetSavepoint() {
     text_error_sql_.clear();
+    if (db_.Failed()) {
+        if (int16_t s = Settle()) return s;
+    }
     if (!transaction_) return Fail(Status::kInactive, "no transaction");
-    const int16_t s =
-        Run(savepoint_ ? "RELEASE SAVEPOINT ctb_unit; SAVEPOINT ctb_unit" : "SAVEPOINT ctb_unit",
-            "SAVEPOINT");
-    savepoint_ = s == Status::kOk;
-    if (s != Status::kOk) return s;
+    // Sent ahead like the inserts, without waiting: a savepoint that fails fails the
+    // transaction, which the next call or the commit reports.
+    const bool sent = (!savepoint_ || db_.SendCommand("RELEASE SAVEPOINT ctb_unit")) &&
+                      db_.SendCommand("SAVEPOINT ctb_unit");
+    savepoint_ = sent;
+    if (!sent) {
+        const int16_t s = Settle();
+        return s != Status::kOk ? s : Fail(Status::kIoError, "SAVEPOINT not sent");
+    }
     savepoint_files_ = created_files_.size();
     return Status::kOk;
 }
 
 int16_t PgBridge::RollbackToSavepoint() {
     text_error_sql_.clear();
+    if (int16_t s = Settle()) return s;
     if (!transaction_ || !savepoint_) return Fail(Status::kInactive, "no savepoint");
     Wrote();
+    ForgetRooms();  // the rollback may bring back records deleted since the savepoint
     if (int16_t s = Run("ROLLBACK TO SAVEPOINT ctb_unit", "ROLLBACK TO")) return s;
     // Positions handed out after the mark are not given again: sequences only grow.
     ForgetCreated(savepoint_files_);

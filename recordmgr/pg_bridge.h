@@ -39,6 +39,15 @@
 // transaction does: the commit that follows says so (2), also when the engine retried the
 // call in a new transaction meanwhile, which is then rolled back with it, so that no part of
 // a write group is committed alone.
+//
+// Inserts sent ahead. Inside the engine's transaction an insert whose unique keys are known
+// free (PgInsertRun) is answered at once, with a position from a block of the sequence, and
+// sent without waiting for the server (PgDb::SendRow), as are the unit savepoints and the
+// BEGIN of a single write. Every other statement runs after them and reads their answers with
+// its own, in the same round trip, so reads see those records. The first failure among them
+// (which can only come from a lost connection, a full disk or a writer outside the programs)
+// loses the transaction as above: the next statement fails with its cause, and the commit
+// fails.
 #pragma once
 
 #include <map>
@@ -64,6 +73,32 @@ inline bool PartByProcess(const FileSpec& s) {
     return PartByUser(s) && s.per_process;
 }
 
+// What an insert inside the engine's transaction knows without asking the server: the keys of
+// each unique key that hold no record (PgKeyRoom), learnt by the last insert that asked, and
+// positions taken from the file's sequence in blocks. Only this process writes while its
+// transaction holds the database's write lock, so an insert whose unique keys all fall in
+// their rooms cannot meet a repeated key: it is sent without waiting for its answer
+// (PgDb::Send), and the room shrinks to the keys above it. The rooms hold while nothing but
+// such inserts wrote (PgBridge::room_serial_); the positions hold until the transaction ends,
+// so that positions grow in the order records were inserted, across processes too. The
+// positions left at its commit go back to the sequence (PgBridge::GiveBackPositions); those
+// of a transaction rolled back stay unused.
+struct PgKeyRoom {
+    std::string above;  // the keys strictly above this one...
+    std::string below;  // ...and strictly below this one, unless `open`, hold no record
+    bool open = false;
+};
+struct PgInsertRun {
+    uint64_t room_serial = 0;  // the rooms hold while this is PgBridge::room_serial_
+    std::string num_arc;       // the partition they were learnt on
+    int16_t user = 0;
+    int32_t pid = 0;
+    std::vector<PgKeyRoom> rooms;  // per key; unused for keys with duplicates
+    uint64_t block_serial = 0;     // `positions` hold while this is PgBridge::transaction_serial_
+    std::vector<uint32_t> positions;  // not handed out yet, the next last
+    int32_t block_rows = 0;           // positions the next block asks for
+};
+
 struct PgFile {
     FileSpec layout;
     std::string name;   // "BIL_023"
@@ -71,7 +106,12 @@ struct PgFile {
     uint32_t oid = 0;   // the table's oid: the high half of its lock keys
     std::vector<bool> dup;
     std::string insert, update, erase;  // prepared statement names
-    std::vector<std::string> seeks;     // [key][seek][key only]
+    // Inserts that learn the rooms ('l') and that are sent ahead with a position of a block
+    // ('a'); a block of positions ('b').
+    std::string insert_learn, block;
+    PgRowStatements insert_ahead;  // as 'a', kRowsPerStatement[i] rows each
+    PgInsertRun run;
+    std::vector<std::string> seeks;  // [key][seek][key only]
     int open_count = 0;
     bool exclusive = false;
     bool opened = false;
@@ -198,6 +238,9 @@ class PgBridge : public DbBridge, private SqlSchema {
     // BEGIN, then the database's write lock (kBeginWrite in pg_bridge.cc); rolled back on
     // failure (85 when another writer holds the lock past the lock timeout).
     int16_t BeginWriteTransaction();
+    // The same sent ahead, for a single write whose statement follows at once in the same
+    // round trip: a write lock not granted makes that statement fail (85).
+    int16_t BeginWriteAhead();
     int16_t EndWrite(bool own, int16_t status);
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& name, int32_t pid);
@@ -238,7 +281,8 @@ class PgBridge : public DbBridge, private SqlSchema {
 
     // pg_records.cc: the record calls.
     const std::string* SeekStmt(PgFile& fs, int key, PgSeek seek, bool key_only);
-    const std::string* WriteStmt(PgFile& fs, char kind);  // 'i', 'u', 'd'
+    const std::string* WriteStmt(PgFile& fs, char kind);  // 'i', 'u', 'd', 'l', 'b'
+    const PgRowStatements* AheadStmts(PgFile& fs);
     int16_t RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only, std::string_view k,
                     uint32_t pos, PgFound* f);
     // The next row of a walk inside the engine's transaction (PgCursor::ahead).
@@ -258,10 +302,31 @@ class PgBridge : public DbBridge, private SqlSchema {
                    int16_t key_no);
     int16_t InsertExt(PgCursor& c, std::string& data, int32_t& data_len, std::string& key,
                       int16_t key_no);
+    // The values of an insert; `pos` > 0 adds the position, 0 adds a null one.
     PgParams InsertParams(const PgCursor& c, std::string_view rec,
-                          const std::vector<std::string>& cols) const;
-    int16_t InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
-                      std::vector<std::string>* cols);
+                          const std::vector<std::string>& cols, int64_t pos = -1) const;
+    // Inserts and waits for the answer: a repeated unique key gives 5. Inside the engine's
+    // transaction it learns the rooms of the file's unique keys around the record's keys.
+    int16_t InsertOne(PgCursor& c, std::string_view rec, const std::vector<std::string>& cols,
+                      uint32_t* pos);
+    // True when an insert of a record with these keys can be sent ahead (PgInsertRun).
+    bool FitsRooms(const PgCursor& c, const std::vector<std::string>& cols) const;
+    void LearnRooms(const PgCursor& c, const std::vector<std::string>& cols, const PgResult& r);
+    // The next position of the file's block, taking a new block when it is empty; false with
+    // *status 0 when the file has no positions left.
+    bool TakePosition(PgFile& fs, uint32_t* pos, int16_t* status);
+    // Before the commit: the positions of the blocks not handed out go back to the sequences,
+    // so that the next ones follow the last one handed out, as on the embedded database.
+    void GiveBackPositions();
+    // Sends the insert ahead (FitsRooms) with a position of the block.
+    int16_t InsertAhead(PgCursor& c, std::string_view rec, const std::vector<std::string>& cols,
+                        uint32_t pos);
+    // Reads the answers of the inserts sent ahead: the first failure among them loses the
+    // engine's transaction, which its commit then reports; that failure's status (never 5: the
+    // repeated key was not this call's).
+    int16_t Settle();
+    // Writes other than inserts sent ahead or waited for make the rooms unknown.
+    void ForgetRooms() { ++room_serial_; }
     // Inserts `recs` in one round trip: each written record's position goes to *out, counted
     // in *done, the last one written to *last. Stops at the first record that fails (the
     // records after it, written meanwhile, are removed again).
@@ -281,7 +346,10 @@ class PgBridge : public DbBridge, private SqlSchema {
     std::string schema_;   // quoted
     std::string program_;  // family of files without their own
     uint32_t generation_ = 0;
-    uint64_t epoch_ = 1;  // see PgCursor::image_epoch
+    uint64_t epoch_ = 1;               // see PgCursor::image_epoch
+    uint64_t room_serial_ = 1;         // see PgInsertRun
+    uint64_t transaction_serial_ = 1;  // changes when a transaction begins or ends
+    std::string lost_reason_;          // why the transaction was lost (transaction_lost_)
     uint32_t next_handle_ = 1;
     bool transaction_lost_ = false;
     int16_t prepare_status_ = Status::kIoError;

@@ -1,6 +1,7 @@
 #include "recordmgr/pg_db.h"
 
 #include <cstring>
+#include <utility>
 
 #include "recordmgr/dbbridge.h"
 
@@ -57,6 +58,16 @@ void PgParams::Null() {
     formats_.push_back(1);
     null_.resize(values_.size(), false);
     null_.back() = true;
+}
+
+void PgParams::Append(PgParams&& more) {
+    null_.resize(values_.size(), false);
+    more.null_.resize(more.values_.size(), false);
+    for (size_t i = 0; i < more.values_.size(); ++i) {
+        values_.push_back(std::move(more.values_[i]));
+        formats_.push_back(more.formats_[i]);
+        null_.push_back(more.null_[i]);
+    }
 }
 
 void PgParams::Finish() {
@@ -135,6 +146,11 @@ bool PgDb::Open(const PgServer& server) {
 void PgDb::Close() {
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
+    pipeline_ = false;
+    sent_ahead_ = 0;
+    rows_.clear();
+    failure_state_.clear();
+    failure_message_.clear();
 }
 
 bool PgDb::InTransaction() const {
@@ -143,17 +159,143 @@ bool PgDb::InTransaction() const {
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
 }
 
+PGTransactionStatusType PgDb::TransactionStatus() {
+    Drain();
+    return PQtransactionStatus(conn_);
+}
+
+void PgDb::NoteSendFailure(std::string_view what) {
+    if (!failure_message_.empty()) return;
+    std::string why = PQerrorMessage(conn_);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    failure_message_ = std::string(what) + ": " + why;
+}
+
+bool PgDb::SendCommand(const std::string& sql) {
+    if (!SendRows() || !EnterPipeline()) return false;
+    return Sent(PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) ==
+                1);
+}
+
+bool PgDb::SendRow(const PgRowStatements& names, PgParams&& row) {
+    if (!rows_.empty() && names != row_names_ && !SendRows()) return false;
+    if (rows_.empty()) row_names_ = names;
+    rows_.push_back(std::move(row));
+    return rows_.size() < kRowsPerStatement[0] || SendRows();
+}
+
+bool PgDb::SendRows() {
+    if (rows_.empty()) return true;
+    std::vector<PgParams> rows = std::move(rows_);
+    rows_.clear();
+    size_t at = 0;
+    for (size_t size = 0; size < kRowsPerStatement.size(); ++size) {
+        while (rows.size() - at >= kRowsPerStatement[size]) {
+            PgParams p = std::move(rows[at++]);
+            for (size_t i = 1; i < kRowsPerStatement[size]; ++i) p.Append(std::move(rows[at++]));
+            p.Finish();
+            const std::string& name = row_names_[size];
+            if (!EnterPipeline()) return false;  // a drain every kMaxSentAhead leaves it
+            if (!Sent(PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()),
+                                          p.values(), p.lengths(), p.formats(), 1) == 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool PgDb::EnterPipeline() {
+    if (pipeline_) return true;
+    if (PQenterPipelineMode(conn_) != 1) {
+        NoteSendFailure("pipeline mode");
+        return false;
+    }
+    pipeline_ = true;
+    return true;
+}
+
+bool PgDb::Sent(bool queued) {
+    if (!queued) {
+        NoteSendFailure("connection to the PostgreSQL server lost");
+        Drain();
+        return false;
+    }
+    if (++sent_ahead_ >= kMaxSentAhead) return Drain();
+    return true;
+}
+
+bool PgDb::Drain() {
+    SendRows();
+    return ReadPipeline(nullptr);
+}
+
+bool PgDb::ReadPipeline(PgResult* last) {
+    if (!pipeline_) return failure_message_.empty();
+    pipeline_ = false;
+    sent_ahead_ = 0;
+    const bool synced = PQpipelineSync(conn_) == 1;
+    PgResult held;  // an answer is the last one only once the synchronisation point follows it
+    const auto note = [&](const PgResult& answer) {
+        // The runs after a failure are skipped (PGRES_PIPELINE_ABORTED): the first one counts.
+        if (answer.get() != nullptr && PQresultStatus(answer.get()) == PGRES_FATAL_ERROR &&
+            failure_message_.empty()) {
+            failure_state_ = answer.SqlState();
+            failure_message_ = answer.Message();
+        }
+    };
+    for (;;) {
+        PGresult* r = PQgetResult(conn_);
+        if (r == nullptr) {
+            if (!synced || PQstatus(conn_) != CONNECTION_OK) break;
+            continue;  // the end of one run's answers
+        }
+        PgResult answer(r);
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) break;
+        if (last == nullptr) {
+            note(answer);
+        } else {
+            note(held);
+            held = std::move(answer);
+        }
+    }
+    if (last != nullptr) *last = std::move(held);
+    if (!synced || PQstatus(conn_) != CONNECTION_OK)
+        NoteSendFailure("connection to the PostgreSQL server lost");
+    PQexitPipelineMode(conn_);
+    return failure_message_.empty();
+}
+
+bool PgDb::TakeFailure(std::string* state, std::string* message) {
+    Drain();
+    if (failure_message_.empty()) return false;
+    *state = std::exchange(failure_state_, {});
+    *message = std::exchange(failure_message_, {});
+    return true;
+}
+
 PgResult PgDb::Exec(const std::string& sql) {
+    Drain();
     return PgResult(PQexec(conn_, sql.c_str()));
 }
 
 PgResult PgDb::ExecParams(const std::string& sql, const PgParams& p, const Oid* types,
                           int result_format) {
+    SendRows();
+    if (pipeline_) {
+        PgResult r;
+        const bool queued =
+            PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(p.size()), types, p.values(),
+                              p.lengths(), p.formats(), result_format) == 1;
+        ReadPipeline(queued ? &r : nullptr);
+        return r;
+    }
     return PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(p.size()), types, p.values(),
                                  p.lengths(), p.formats(), result_format));
 }
 
 bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name) {
+    Drain();
     *name = "ctb" + std::to_string(++next_name_);
     PgResult r(
         PQprepare(conn_, name->c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
@@ -167,6 +309,14 @@ bool PgDb::Prepare(const std::string& sql, const std::vector<Oid>& types, std::s
 }
 
 PgResult PgDb::ExecPrepared(const std::string& name, const PgParams& p) {
+    SendRows();
+    if (pipeline_) {
+        PgResult r;
+        const bool queued = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()),
+                                                p.values(), p.lengths(), p.formats(), 1) == 1;
+        ReadPipeline(queued ? &r : nullptr);
+        return r;
+    }
     return PgResult(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.values(),
                                    p.lengths(), p.formats(), 1));
 }
@@ -174,6 +324,7 @@ PgResult PgDb::ExecPrepared(const std::string& name, const PgParams& p) {
 bool PgDb::ExecPreparedBatch(const std::string& name, const std::vector<PgParams>& batch,
                              std::vector<PgResult>* results) {
     results->clear();
+    Drain();
     if (PQenterPipelineMode(conn_) != 1) {
         error_ = PQerrorMessage(conn_);
         return false;

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ class PgParams {
     const char* const* values() const { return ptrs_.data(); }
     const int* lengths() const { return lengths_.data(); }
     const int* formats() const { return formats_.data(); }
-    void Finish();  // fixes the pointers once every value is added
+    void Finish();                 // fixes the pointers once every value is added
+    void Append(PgParams&& more);  // adds the values of another statement (Finish again)
 
   private:
     std::vector<std::string> values_;
@@ -64,6 +66,11 @@ class PgResult {
     std::unique_ptr<PGresult, Clear> r_;
 };
 
+// Rows sent ahead go in statements of several rows each (one executor run for all of them):
+// the caller prepares one statement per size, the values of a row repeated for each.
+inline constexpr std::array<size_t, 4> kRowsPerStatement = {64, 16, 4, 1};
+using PgRowStatements = std::array<std::string, kRowsPerStatement.size()>;
+
 class PgDb {
   public:
     PgDb() = default;
@@ -77,6 +84,8 @@ class PgDb {
     bool is_open() const { return conn_ != nullptr; }
     bool InTransaction() const;
     PGconn* get() const { return conn_; }
+    // The transaction status once every statement sent ahead has been answered.
+    PGTransactionStatusType TransactionStatus();
 
     PgResult Exec(const std::string& sql);
     // Values typed by `types` (null: by the text) and results in binary (1) or text (0).
@@ -84,6 +93,9 @@ class PgDb {
                         int result_format = 1);
     // Prepares `sql` under a name of its own; false with ErrorText. The name is kept in *name.
     bool Prepare(const std::string& sql, const std::vector<Oid>& types, std::string* name);
+    // After statements sent ahead, ExecParams and ExecPrepared go in the same pipeline and wait
+    // for all the answers at once; their own answer is returned, those before it are read as by
+    // Drain (a failure among them makes theirs not ok()).
     PgResult ExecPrepared(const std::string& name, const PgParams& p);
     // Runs the prepared statement once per value set, all sent before any answer is read
     // (one round trip), and puts each run's result in *results, in order. After a failing
@@ -93,6 +105,24 @@ class PgDb {
     // are read only after everything is sent.
     bool ExecPreparedBatch(const std::string& name, const std::vector<PgParams>& batch,
                            std::vector<PgResult>* results);
+    // Sends a statement without values without waiting for its answer (pipeline mode). The
+    // answers are read by Drain, which every other call on the connection runs first, so any
+    // later statement sees what was sent; every kMaxSentAhead statements it runs by itself, so
+    // that neither side of the connection fills its buffers. False when the connection failed
+    // (Failed() then says so).
+    bool SendCommand(const std::string& sql);
+    // Sends a row of an insert in the same way, through the row statements `names`: rows are
+    // kept until enough of them fill the largest statement, or until anything else is sent or
+    // run.
+    bool SendRow(const PgRowStatements& names, PgParams&& row);
+    // Reads the answers of everything sent ahead; false when one of them failed, now or at an
+    // earlier drain whose failure has not been taken yet. After a failure the runs sent after
+    // it are not run, and a transaction in progress is failed, as after any failed statement.
+    bool Drain();
+    bool Failed() const { return !failure_message_.empty(); }
+    // The first failure of the runs sent ahead (SQLSTATE, possibly empty, and message), which
+    // is then forgotten; false when there was none.
+    bool TakeFailure(std::string* state, std::string* message);
     // Forgets every prepared statement of the connection.
     void DeallocateAll();
     const std::string& ErrorText() const { return error_; }
@@ -100,9 +130,24 @@ class PgDb {
     const std::string& ErrorState() const { return error_state_; }
     void SetError(std::string text) { error_ = std::move(text); }
 
+    static constexpr int kMaxSentAhead = 1024;
+
   private:
+    void NoteSendFailure(std::string_view what);
+    bool EnterPipeline();
+    bool Sent(bool queued);  // counts a statement sent ahead
+    bool SendRows();         // the rows kept, in as few statements as their sizes allow
+    // Drain, giving the last answer to *last (when not null) instead of noting its failure:
+    // a statement that waits for its answer joins what was sent ahead, in the same round trip.
+    bool ReadPipeline(PgResult* last);
+
     PGconn* conn_ = nullptr;
     int next_name_ = 0;
+    bool pipeline_ = false;  // in pipeline mode, with runs sent ahead
+    int sent_ahead_ = 0;
+    std::string failure_state_, failure_message_;
+    PgRowStatements row_names_;
+    std::vector<PgParams> rows_;
     std::string error_;
     std::string error_state_;
 };

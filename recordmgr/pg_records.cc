@@ -18,6 +18,10 @@ constexpr int32_t kMaxBlockRows = 256;
 // Records of an extended insert sent at once: few enough that the answers, read only after
 // the last is sent, never fill the connection's buffers.
 constexpr size_t kInsertBatchRows = 256;
+// Positions a block takes from the sequence: the first block of a transaction is small, since
+// many transactions insert a few records; each next one doubles, up to the largest.
+constexpr int32_t kFirstPositionBlock = 16;
+constexpr int32_t kMaxPositionBlock = 4096;
 const std::string_view kTrue("\1", 1);
 
 std::string KeyColumn(size_t key) {
@@ -32,6 +36,65 @@ std::string PartitionWhere(const FileSpec& s) {
     if (PartByUser(s)) w += " AND Sys_UserNumber = $4";
     if (PartByProcess(s)) w += " AND Sys_ProcessId = $5";
     return w;
+}
+
+// The same partition condition for inserts, whose values are $2 archive number, $3 user and
+// $4 process.
+std::string InsertPartitionWhere(const FileSpec& s) {
+    std::string w = " WHERE true";
+    if (PartByArchive(s)) w += " AND Sys_NumArc = $2";
+    if (PartByUser(s)) w += " AND Sys_UserNumber = $3";
+    if (PartByProcess(s)) w += " AND Sys_ProcessId = $4";
+    return w;
+}
+
+size_t InsertParamCount(const PgFile& fs) {
+    return kFirstKeyParam + fs.layout.keys.size();
+}
+
+// Inserts take $1 record, $2 archive number, $3 user, $4 process, $5... keys, then ('a', 'l')
+// the position. 'i' and 'l' insert nothing on a repeated unique key, which would end the
+// engine's transaction, and return the position; 'l' (learn) also returns, for each unique
+// key, the next key above the record's (null: none), and takes the next value of the
+// sequence when the position is null. 'a' (sent ahead) has a position and fails on a repeated
+// key, failing the transaction; it inserts `rows` rows, the values of row r numbered from
+// r * InsertParamCount(fs) + 1.
+std::string InsertSql(const PgFile& fs, const std::string& sequence, char kind, size_t rows = 1) {
+    const size_t n = fs.layout.keys.size();
+    std::string cols = "pos, ";
+    if (PartByArchive(fs.layout)) cols += "Sys_NumArc, ";
+    if (PartByUser(fs.layout)) cols += "Sys_UserNumber, ";
+    if (PartByProcess(fs.layout)) cols += "Sys_ProcessId, ";
+    cols += "ver, rec";
+    for (size_t i = 0; i < n; ++i) cols += ", " + KeyColumn(i);
+    std::string sql = "INSERT INTO " + fs.table + " (" + cols + ") VALUES ";
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t base = r * InsertParamCount(fs);
+        const auto param = [&](size_t i) { return "$" + std::to_string(base + i); };
+        const std::string at = param(kFirstKeyParam + n);
+        std::string vals = kind == 'a'   ? at + ", "
+                           : kind == 'l' ? "COALESCE(" + at + ", nextval('" + sequence + "')), "
+                                         : "nextval('" + sequence + "'), ";
+        if (PartByArchive(fs.layout)) vals += param(2) + ", ";
+        if (PartByUser(fs.layout)) vals += param(3) + ", ";
+        if (PartByProcess(fs.layout)) vals += param(4) + ", ";
+        vals += "0, " + param(1);
+        for (size_t i = 0; i < n; ++i) vals += ", " + param(kFirstKeyParam + i);
+        sql += (r == 0 ? "(" : ", (") + vals + ")";
+    }
+    if (kind == 'a') return sql;
+    sql += " ON CONFLICT DO NOTHING RETURNING pos";
+    if (kind == 'i') return sql;
+    // The statement's snapshot is taken before the insert: the next keys are others'.
+    std::string learn = "WITH i AS (" + sql + ") SELECT (SELECT pos FROM i)";
+    for (size_t i = 0; i < n; ++i) {
+        if (fs.dup[i]) continue;
+        const std::string k = KeyColumn(i);
+        learn += ", (SELECT " + k + " FROM " + fs.table + InsertPartitionWhere(fs.layout) +
+                 " AND " + k + " > $" + std::to_string(kFirstKeyParam + i) + " ORDER BY " + k +
+                 " LIMIT 1)";
+    }
+    return learn;
 }
 
 bool Descending(PgSeek seek) {
@@ -97,27 +160,26 @@ const std::string* PgBridge::SeekStmt(PgFile& fs, int key, PgSeek seek, bool key
 }
 
 const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
-    std::string& name = kind == 'i' ? fs.insert : kind == 'u' ? fs.update : fs.erase;
+    std::string& name = kind == 'i'   ? fs.insert
+                        : kind == 'l' ? fs.insert_learn
+                        : kind == 'b' ? fs.block
+                        : kind == 'u' ? fs.update
+                                      : fs.erase;
     if (!name.empty()) return &name;
     const size_t n = fs.layout.keys.size();
+    const std::string sequence = Qualified(fs.name + "_pos");
     std::string sql;
     std::vector<Oid> types;
-    if (kind == 'i') {
-        // $1 record, $2 archive number, $3 user, $4 process, $5... keys. A repeated unique key
-        // inserts nothing (and returns no row) instead of failing, which would end the
-        // engine's transaction.
-        std::string cols = "pos, ", vals = "nextval('" + Qualified(fs.name + "_pos") + "'), ";
-        if (PartByArchive(fs.layout)) cols += "Sys_NumArc, ", vals += "$2, ";
-        if (PartByUser(fs.layout)) cols += "Sys_UserNumber, ", vals += "$3, ";
-        if (PartByProcess(fs.layout)) cols += "Sys_ProcessId, ", vals += "$4, ";
-        cols += "ver, rec", vals += "0, $1";
-        for (size_t i = 0; i < n; ++i) {
-            cols += ", " + KeyColumn(i);
-            vals += ", $" + std::to_string(kFirstKeyParam + i);
-        }
-        sql = "INSERT INTO " + fs.table + " (" + cols + ") VALUES (" + vals +
-              ") ON CONFLICT DO NOTHING RETURNING pos";
+    if (kind == 'i' || kind == 'l') {
+        sql = InsertSql(fs, sequence, kind);
         types = {kByteaOid, kTextOid, kInt4Oid, kInt4Oid};
+    } else if (kind == 'b') {
+        // $1 positions at most, fewer when the sequence has fewer left: taking more would fail
+        // and end the engine's transaction.
+        sql = "SELECT nextval('" + sequence + "') FROM generate_series(1, LEAST($1, (SELECT " +
+              "CASE WHEN is_called THEN 4294967295 - last_value ELSE 4294967296 - last_value " +
+              "END FROM " + sequence + ")))";
+        types = {kInt8Oid};
     } else {
         // $1 position, $2 version read, $3 the record's lock key; an update adds $4 record
         // and $5... keys. The record's lock, taken shared until the transaction ends, tells a
@@ -136,12 +198,33 @@ const std::string* PgBridge::WriteStmt(PgFile& fs, char kind) {
         types = {kInt8Oid, kInt8Oid, kInt8Oid};
         if (kind == 'u') types.push_back(kByteaOid);
     }
-    for (size_t i = 0; i < n && kind != 'd'; ++i) types.push_back(kByteaOid);
+    for (size_t i = 0; i < n && kind != 'd' && kind != 'b'; ++i) types.push_back(kByteaOid);
+    if (kind == 'l') types.push_back(kInt8Oid);
     if (!db_.Prepare(sql, types, &name)) {
         PrepareFailed();
         return nullptr;
     }
     return &name;
+}
+
+const PgRowStatements* PgBridge::AheadStmts(PgFile& fs) {
+    if (!fs.insert_ahead.back().empty()) return &fs.insert_ahead;
+    std::vector<Oid> row = {kByteaOid, kTextOid, kInt4Oid, kInt4Oid};
+    row.insert(row.end(), fs.layout.keys.size(), kByteaOid);
+    row.push_back(kInt8Oid);
+    const std::string sequence = Qualified(fs.name + "_pos");
+    for (size_t i = 0; i < kRowsPerStatement.size(); ++i) {
+        std::vector<Oid> types;
+        for (size_t r = 0; r < kRowsPerStatement[i]; ++r)
+            types.insert(types.end(), row.begin(), row.end());
+        if (!db_.Prepare(InsertSql(fs, sequence, 'a', kRowsPerStatement[i]), types,
+                         &fs.insert_ahead[i])) {
+            for (std::string& name : fs.insert_ahead) name.clear();
+            PrepareFailed();
+            return nullptr;
+        }
+    }
+    return &fs.insert_ahead;
 }
 
 int16_t PgBridge::RunSeek(const PgCursor& c, int key, PgSeek seek, bool key_only,
@@ -366,28 +449,131 @@ std::vector<std::string> PgBridge::KeyColumns(const PgFile& fs, std::string_view
 }
 
 PgParams PgBridge::InsertParams(const PgCursor& c, std::string_view rec,
-                                const std::vector<std::string>& cols) const {
+                                const std::vector<std::string>& cols, int64_t pos) const {
     PgParams p;
     p.Bytes(rec);
     p.Bytes(c.num_arc);
     p.Int4(c.user);
     p.Int4(c.pid);
     for (const std::string& k : cols) p.Bytes(k);
+    if (pos > 0) p.Int8(pos);
+    if (pos == 0) p.Null();
     p.Finish();
     return p;
 }
 
-int16_t PgBridge::InsertOne(PgCursor& c, std::string_view rec, uint32_t* pos,
-                            std::vector<std::string>* cols) {
+int16_t PgBridge::InsertOne(PgCursor& c, std::string_view rec, const std::vector<std::string>& cols,
+                            uint32_t* pos) {
     PgFile& fs = *c.file;
-    *cols = KeyColumns(fs, rec);
-    const std::string* name = WriteStmt(fs, 'i');
+    if (!transaction_) {
+        const std::string* name = WriteStmt(fs, 'i');
+        if (name == nullptr) return prepare_status_;
+        const PgResult r = db_.ExecPrepared(*name, InsertParams(c, rec, cols));
+        if (!r.ok()) return PgFail(r, "insert into " + fs.name);
+        if (r.rows() == 0) return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
+        *pos = static_cast<uint32_t>(r.Int(0, 0));
+        return Status::kOk;
+    }
+    // A position of the block when it has one left, so that positions keep growing.
+    PgInsertRun& run = fs.run;
+    const bool from_block = run.block_serial == transaction_serial_ && !run.positions.empty();
+    const std::string* name = WriteStmt(fs, 'l');
     if (name == nullptr) return prepare_status_;
-    const PgResult r = db_.ExecPrepared(*name, InsertParams(c, rec, *cols));
+    const PgResult r =
+        db_.ExecPrepared(*name, InsertParams(c, rec, cols, from_block ? run.positions.back() : 0));
     if (!r.ok()) return PgFail(r, "insert into " + fs.name);
-    if (r.rows() == 0) return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
+    LearnRooms(c, cols, r);
+    if (r.IsNull(0, 0)) return Fail(Status::kDuplicateKey, "duplicate key in " + fs.name);
     *pos = static_cast<uint32_t>(r.Int(0, 0));
+    if (from_block) run.positions.pop_back();
     return Status::kOk;
+}
+
+bool PgBridge::FitsRooms(const PgCursor& c, const std::vector<std::string>& cols) const {
+    const PgFile& fs = *c.file;
+    const PgInsertRun& run = fs.run;
+    const bool known = run.room_serial == room_serial_ && run.num_arc == c.num_arc &&
+                       run.user == c.user && run.pid == c.pid;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        if (fs.dup[i]) continue;
+        if (!known) return false;
+        const PgKeyRoom& room = run.rooms[i];
+        if (!(cols[i] > room.above && (room.open || cols[i] < room.below))) return false;
+    }
+    return true;
+}
+
+void PgBridge::LearnRooms(const PgCursor& c, const std::vector<std::string>& cols,
+                          const PgResult& r) {
+    PgFile& fs = *c.file;
+    PgInsertRun& run = fs.run;
+    run.room_serial = room_serial_;
+    run.num_arc = c.num_arc;
+    run.user = c.user;
+    run.pid = c.pid;
+    run.rooms.resize(cols.size());
+    int col = 1;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        if (fs.dup[i]) continue;
+        PgKeyRoom& room = run.rooms[i];
+        room.above = cols[i];
+        room.open = r.IsNull(0, col);
+        room.below.assign(room.open ? std::string_view() : r.Bytes(0, col));
+        ++col;
+    }
+}
+
+bool PgBridge::TakePosition(PgFile& fs, uint32_t* pos, int16_t* status) {
+    PgInsertRun& run = fs.run;
+    if (run.block_serial != transaction_serial_) {
+        run.block_serial = transaction_serial_;
+        run.positions.clear();
+        run.block_rows = kFirstPositionBlock;
+    }
+    if (run.positions.empty()) {
+        const std::string* name = WriteStmt(fs, 'b');
+        if (name == nullptr) return *status = prepare_status_, false;
+        PgParams p;
+        p.Int8(run.block_rows);
+        p.Finish();
+        const PgResult r = db_.ExecPrepared(*name, p);
+        if (!r.ok()) return *status = PgFail(r, "positions of " + fs.name), false;
+        for (int i = 0; i < r.rows(); ++i)
+            run.positions.push_back(static_cast<uint32_t>(r.Int(i, 0)));
+        std::sort(run.positions.begin(), run.positions.end(), std::greater<>());
+        run.block_rows = std::min(run.block_rows * 2, kMaxPositionBlock);
+        if (run.positions.empty()) return false;  // none left
+    }
+    *pos = run.positions.back();
+    run.positions.pop_back();
+    return true;
+}
+
+void PgBridge::GiveBackPositions() {
+    for (auto& [number, fs] : files_) {
+        const PgInsertRun& run = fs->run;
+        if (run.block_serial != transaction_serial_ || run.positions.empty()) continue;
+        // Only while the sequence still ends with the block: nothing else took a value since.
+        const std::string sequence = Qualified(fs->name + "_pos");
+        db_.SendCommand("SELECT setval('" + sequence + "', " +
+                        std::to_string(run.positions.back() - 1) + ") FROM " + sequence +
+                        " WHERE last_value = " + std::to_string(run.positions.front()));
+    }
+}
+
+int16_t PgBridge::InsertAhead(PgCursor& c, std::string_view rec,
+                              const std::vector<std::string>& cols, uint32_t pos) {
+    PgFile& fs = *c.file;
+    const PgRowStatements* names = AheadStmts(fs);
+    if (names == nullptr) return prepare_status_;
+    const bool sent = db_.SendRow(*names, InsertParams(c, rec, cols, pos));
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (!fs.dup[i]) fs.run.rooms[i].above = cols[i];
+    // The answers read meanwhile (every PgDb::kMaxSentAhead sends) may tell of a failure.
+    if (db_.Failed()) {
+        if (int16_t s = Settle()) return s;
+    }
+    return sent ? Status::kOk : Fail(Status::kIoError, "insert into " + fs.name + " not sent");
 }
 
 int16_t PgBridge::InsertBatch(PgCursor& c, std::span<const std::string_view> recs, int key_no,
@@ -444,11 +630,19 @@ int16_t PgBridge::Insert(PgCursor& c, std::string& data, int32_t& data_len, std:
     if (data_len <= 0 || static_cast<size_t>(data_len) > data.size()) {
         return Status::kBufferTooShort;
     }
+    PgFile& fs = *c.file;
+    const std::string_view rec(data.data(), data_len);
+    std::vector<std::string> cols = KeyColumns(fs, rec);
     PgFound f;
-    std::vector<std::string> cols;
-    if (int16_t s = InsertOne(c, std::string_view(data).substr(0, data_len), &f.pos, &cols)) {
-        return s;
+    int16_t s = Status::kOk;
+    const bool ahead = transaction_ && FitsRooms(c, cols);
+    if (ahead && !TakePosition(fs, &f.pos, &s)) {
+        // Without a position left the insert would fail on the server, and end the
+        // transaction with it.
+        return s != Status::kOk ? s : Fail(Status::kDiskFull, "no positions left in " + fs.name);
     }
+    s = ahead ? InsertAhead(c, rec, cols, f.pos) : InsertOne(c, rec, cols, &f.pos);
+    if (s != Status::kOk) return s;
     f.ver = 0;
     f.key_col = std::move(cols[key_no]);
     SetCurrency(c, key_no, f, false);
@@ -470,6 +664,8 @@ int16_t PgBridge::InsertExt(PgCursor& c, std::string& data, int32_t& data_len, s
     const std::string_view buf(data.data(), data_len);
     std::vector<std::string_view> recs;
     if (int16_t s = SplitExtendedRecords(buf, &recs)) return s;
+    // Its positions come straight from the sequence: the block's would come after them.
+    c.file->run.positions.clear();
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
     std::string out;
@@ -483,7 +679,7 @@ int16_t PgBridge::InsertExt(PgCursor& c, std::string& data, int32_t& data_len, s
                              &done, &out, &last);
     }
     // A failure other than a repeated key ends the transaction, with what it wrote.
-    const bool lost = own ? PQtransactionStatus(db_.get()) != PQTRANS_INTRANS : !transaction_;
+    const bool lost = own ? db_.TransactionStatus() != PQTRANS_INTRANS : !transaction_;
     const int16_t s = EndWrite(own, failed);
     if (lost || s != failed) done = 0;
     out.resize(2 + 4 * done);
@@ -513,6 +709,7 @@ int16_t PgBridge::Update(PgCursor& c, std::string& data, int32_t& data_len, std:
     }
     const std::string* name = WriteStmt(fs, 'u');
     if (name == nullptr) return EndWalk(c), prepare_status_;
+    fs.run.room_serial = 0;  // a key may move into a room
     const std::string_view rec(data.data(), data_len);
     std::vector<std::string> cols = KeyColumns(fs, rec);
     // A walk of this block goes on after the update when the record keeps its walk key: the
@@ -632,9 +829,9 @@ int16_t PgBridge::RecordCall(int16_t op, std::string& pos_block, std::string& da
         Wrote();
     // A single write outside the engine's transaction is a transaction of its own, which
     // takes the database's write lock like every other (the extended insert does it itself).
-    bool own = false;
-    if (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete) {
-        if (int16_t b = BeginWrite(&own)) return EndWalk(c), b;
+    const bool own = !transaction_ && (op == Op::kInsert || op == Op::kUpdate || op == Op::kDelete);
+    if (own) {
+        if (int16_t b = BeginWriteAhead()) return EndWalk(c), b;
     }
     int16_t s;
     switch (op) {

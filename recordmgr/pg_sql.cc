@@ -346,7 +346,7 @@ int16_t PgBridge::LockRows(const PgFile& fs, const std::string& from_where,
 
 // Ends a statement's write: the savepoint released or rolled back, then the write itself.
 int16_t PgBridge::EndStatementWrite(bool own, int16_t status) {
-    if (PQtransactionStatus(db_.get()) != PQTRANS_IDLE) {
+    if (db_.TransactionStatus() != PQTRANS_IDLE) {
         db_.Exec(status == Status::kOk
                      ? "RELEASE SAVEPOINT ctb_sql"
                      : "ROLLBACK TO SAVEPOINT ctb_sql; RELEASE SAVEPOINT ctb_sql");
