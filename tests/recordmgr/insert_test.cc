@@ -155,7 +155,7 @@ TEST_P(BridgeTest, PositionsStayUniqueAndInInsertionOrderAcrossSessions) {
     ASSERT_EQ(b.Open(1), 0);
     std::set<uint32_t> positions;
     std::vector<std::string> inserted;
-    char code[8];
+    char code[16];
     for (int round = 0; round < 6; ++round) {
         Block& k = round % 2 ? b : a;
         ASSERT_EQ(k.bridge->SetTransaction(true), 0);
