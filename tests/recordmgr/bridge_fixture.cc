@@ -155,6 +155,20 @@ void BridgeTest::SetNextPosition(const std::string& table, uint32_t next) {
     sqlite3_close(db);
 }
 
+std::unique_ptr<DbBridge> BridgeTest::BridgeNearPosition(Block& b, uint32_t next) {
+    auto rm = NewBridge();
+    b.bridge = rm.get();
+    EXPECT_EQ(b.Open(1), 0);
+    EXPECT_EQ(b.Insert(Rec("P1", 1)), 0);
+    EXPECT_EQ(b.Close(), 0);
+    rm.reset();
+    SetNextPosition("BIL_001", next);
+    rm = NewBridge();
+    b.bridge = rm.get();
+    EXPECT_EQ(b.Open(1), 0);
+    return rm;
+}
+
 std::unique_ptr<DbBridge> BridgeTest::BareBridge() {
     return Postgres() ? CreatePostgresBridge(&layouts_, pg_->server())
                       : CreateSqliteBridge(&layouts_);

@@ -127,6 +127,9 @@ class BridgeTest : public ctb::test::HomeTest, public ::testing::WithParamInterf
     bool Postgres() const { return GetParam() == Backend::kPostgres; }
     // Makes the next position the file's table hands out `next` (no bridge may be open).
     void SetNextPosition(const std::string& table, uint32_t next);
+    // A bridge whose file 1 holds record "P1" and hands out `next` as its next position; `b`
+    // is that file, open on it.
+    std::unique_ptr<DbBridge> BridgeNearPosition(Block& b, uint32_t next);
     std::string DbPath() const { return drive_c_ + "/STUDIO/DB/cvstudio.sqlite"; }
 
     TestSpecs layouts_;

@@ -633,16 +633,8 @@ TEST_P(BridgeTest, ASavepointUndoesTheWritesAndTheFilesMadeAfterIt) {
 }
 
 TEST_P(BridgeTest, PositionsFitFourBytesAndTheLastOneEndsTheFileWith18) {
-    auto rm = NewBridge();
-    Block b{rm.get()};
-    ASSERT_EQ(b.Open(1), 0);
-    ASSERT_EQ(b.Insert(Rec("P1", 1)), 0);
-    ASSERT_EQ(b.Close(), 0);
-    rm.reset();
-    SetNextPosition("BIL_001", 0xFFFFFFFFu);
-    rm = NewBridge();
-    b.bridge = rm.get();
-    ASSERT_EQ(b.Open(1), 0);
+    Block b{nullptr};
+    auto rm = BridgeNearPosition(b, 0xFFFFFFFFu);
     ASSERT_EQ(b.Insert(Rec("P2", 2)), 0) << rm->TextERRORSQL();
     EXPECT_EQ(b.Position(), 0xFFFFFFFFu);
     EXPECT_EQ(b.Insert(Rec("P3", 3)), Status::kDiskFull);

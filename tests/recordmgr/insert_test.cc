@@ -178,16 +178,8 @@ TEST_P(BridgeTest, PositionsStayUniqueAndInInsertionOrderAcrossSessions) {
 // The last positions are handed out inside a transaction too; then 18, and the transaction
 // goes on with what it wrote.
 TEST_P(BridgeTest, TheLastPositionsInsideATransactionThen18) {
-    auto rm = NewBridge();
-    Block b{rm.get()};
-    ASSERT_EQ(b.Open(1), 0);
-    ASSERT_EQ(b.Insert(Rec("P1", 1)), 0);
-    ASSERT_EQ(b.Close(), 0);
-    rm.reset();
-    SetNextPosition("BIL_001", 0xFFFFFFFEu);
-    rm = NewBridge();
-    b.bridge = rm.get();
-    ASSERT_EQ(b.Open(1), 0);
+    Block b{nullptr};
+    auto rm = BridgeNearPosition(b, 0xFFFFFFFEu);
     ASSERT_EQ(rm->SetTransaction(true), 0);
     ASSERT_EQ(b.Insert(Rec("P2", 2)), 0) << rm->TextERRORSQL();
     EXPECT_EQ(b.Position(), 0xFFFFFFFEu);
