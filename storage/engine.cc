@@ -88,7 +88,7 @@ std::unique_ptr<recordmgr::FileSpecSource> MakeCatalogueFileSpecs() {
 
 namespace internal {
 
-const EngineFile& FileInfo(int file) {
+const EngineFile& LoadFileInfo(int file) {
     EngineState& e = EngineGlobals();
     if (file < 0) file = 0;
     if (static_cast<size_t>(file) >= e.files.size()) e.files.resize(static_cast<size_t>(file) + 1);
@@ -111,6 +111,22 @@ const EngineFile& FileInfo(int file) {
     f.known = true;
     f.generation = generation;
     return f;
+}
+
+const EngineTable* LoadTableInfo(int table) {
+    const StorageState& s = StorageGlobals();
+    if (table < 1 || static_cast<size_t>(table) >= s.tree.size()) return nullptr;
+    EngineState& e = EngineGlobals();
+    if (static_cast<size_t>(table) >= e.tables.size()) e.tables.resize(s.tree.size());
+    EngineTable& i = e.tables[static_cast<size_t>(table)];
+    if (i.known && i.generation == s.catalogue_generation) return &i;
+    i.file = NRTABIDX(table);
+    i.length = NRTABLEN(table);
+    i.flag_key = GETFLAGKEY(table);
+    i.text = IsTextTable(table);
+    i.known = true;
+    i.generation = s.catalogue_generation;
+    return &i;
 }
 
 const DesFile* FileDes(int file) {

@@ -82,6 +82,15 @@ struct EngineFile {
     uint64_t generation = 0;      // StorageState::catalogue_generation it was built from
     std::vector<EngineKey> keys;  // [0] = key 1
 };
+// What the record calls ask of a table's catalogue entry, read once per catalogue load.
+struct EngineTable {
+    bool known = false;
+    uint64_t generation = 0;  // StorageState::catalogue_generation it was read from
+    int16_t file = 0;         // NRTABIDX
+    int16_t length = 0;       // NRTABLEN
+    int16_t flag_key = 0;     // GETFLAGKEY
+    bool text = false;        // IsTextTable
+};
 
 struct EngineState {
     std::unique_ptr<recordmgr::FileSpecSource> layouts;
@@ -106,6 +115,7 @@ struct EngineState {
     std::set<int> deferred_unlocks;
     // Per file number / table number, built on first use.
     std::vector<EngineFile> files;
+    std::vector<EngineTable> tables;
     std::vector<std::vector<std::pair<int16_t, int16_t>>> text_fields;  // [table] offset, len
     std::vector<int8_t> text_fields_built;
     // The record buffers of reads and of writes, lent to one record call at a time so that

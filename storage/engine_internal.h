@@ -8,12 +8,50 @@
 #include "storage/catalogue.h"
 #include "storage/engine.h"
 #include "storage/engine_seam.h"
+#include "storage/state.h"
 
 namespace ctb::internal {
 
-// The engine's facts about a file, built from the catalogue on first use.
-const EngineFile& FileInfo(int file);
+// The engine's facts about a file, built from the catalogue on first use (and again after a
+// catalogue load).
+const EngineFile& LoadFileInfo(int file);
+inline const EngineFile& FileInfo(int file) {
+    const EngineState& e = EngineGlobals();
+    if (file > 0 && static_cast<size_t>(file) < e.files.size()) {
+        const EngineFile& f = e.files[static_cast<size_t>(file)];
+        if (f.known && f.generation == StorageGlobals().catalogue_generation) return f;
+    }
+    return LoadFileInfo(file);
+}
 const DesFile* FileDes(int file);
+// NRTABIDX, NRTABLEN, IsTextTable and GETFLAGKEY of a table, from the engine's copy: every
+// record call asks several of them. A table outside the catalogue goes to the accessors
+// themselves, which report it.
+const EngineTable* LoadTableInfo(int table);
+inline const EngineTable* TableInfo(int table) {
+    const EngineState& e = EngineGlobals();
+    if (table > 0 && static_cast<size_t>(table) < e.tables.size()) {
+        const EngineTable& i = e.tables[static_cast<size_t>(table)];
+        if (i.known && i.generation == StorageGlobals().catalogue_generation) return &i;
+    }
+    return LoadTableInfo(table);
+}
+inline int16_t TableFile(int table) {
+    const EngineTable* i = TableInfo(table);
+    return i ? i->file : NRTABIDX(table);
+}
+inline int16_t TableLength(int table) {
+    const EngineTable* i = TableInfo(table);
+    return i ? i->length : NRTABLEN(table);
+}
+inline bool TableIsText(int table) {
+    const EngineTable* i = TableInfo(table);
+    return i ? i->text : IsTextTable(table);
+}
+inline int16_t TableFlagKey(int table) {
+    const EngineTable* i = TableInfo(table);
+    return i ? i->flag_key : GETFLAGKEY(table);
+}
 // The position block of a file, the array grown when needed.
 std::string& PosBlock(int file);
 // Write grouping around every record call (engine.h). BeforeCall gives a status when the

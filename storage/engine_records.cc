@@ -43,16 +43,16 @@ std::string LastFour(const std::string& block) {
 
 // The table's record length for reads by position and equal key (text tables: the file's).
 int32_t ReadLength(int16_t t, int file) {
-    if (IsTextTable(t)) {
+    if (internal::TableIsText(t)) {
         const DesFile* d = internal::FileDes(file);
         return d ? d->RECLEN : 0;
     }
-    return NRTABLEN(t);
+    return internal::TableLength(t);
 }
 
 // The data length of writes (text tables: the area's data length).
 int32_t WriteLength(int16_t t) {
-    return IsTextTable(t) ? AreaLength(t) : NRTABLEN(t);
+    return internal::TableIsText(t) ? AreaLength(t) : internal::TableLength(t);
 }
 
 // Zero bytes of the text key segments (TYPE 0) of every key become blanks, in `record`.
@@ -169,7 +169,7 @@ bool LockTestPasses(int file, const LockArgs& lock) {
 int16_t ReadFill(int16_t base, std::string* position, int k, std::string_view key_in,
                  std::string* key_out, int16_t bias, const LockArgs& lock, bool check_all) {
     const int16_t t = CurrentTable();
-    const int file = NRTABIDX(t);
+    const int file = internal::TableFile(t);
     if (key_out) key_out->clear();
     if (int16_t s = Ready(file)) return s;
     const bool blank = base == Op::kGetFirst || base == Op::kGetLast;
@@ -184,7 +184,7 @@ int16_t ReadFill(int16_t base, std::string* position, int k, std::string_view ke
     int16_t status = BtrCall(static_cast<int16_t>(base + bias), internal::PosBlock(file), data, len,
                              key, static_cast<int16_t>(k - 1));
     data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
-    AreaPutPadded(t, data, NRTABLEN(t));
+    AreaPutPadded(t, data, internal::TableLength(t));
     if (status != 0 && (check_all || status != 9)) {
         BtrCheckStatus(file, base + bias, status);
         return status;
@@ -206,7 +206,7 @@ bool Retry(int16_t status) {
 std::string LockKeyFromArea() {
     const int16_t t = CurrentTable();
     const std::string area = AreaGet(t);
-    const EngineFile& f = internal::FileInfo(NRTABIDX(t));
+    const EngineFile& f = internal::FileInfo(internal::TableFile(t));
     std::string text;
     if (!f.keys.empty()) {
         for (const EngineKey::Seg& seg : f.keys.front().segs) {
@@ -222,7 +222,7 @@ std::string LockKeyFromArea() {
 int16_t BtrGetEqual(std::string* position, int k, std::string* key, std::string* key_out,
                     int16_t bias, const LockArgs& lock) {
     const int16_t t = CurrentTable();
-    const int file = NRTABIDX(t);
+    const int file = internal::TableFile(t);
     if (key_out) key_out->clear();
     if (int16_t s = Ready(file)) return s;
     *key = PadKey(*key, KeyLength(file, k));
@@ -279,7 +279,7 @@ namespace {
 int16_t DirectRead(std::string_view position, int k, std::string* key_out, int16_t bias,
                    const LockArgs& lock, bool fill) {
     const int16_t t = CurrentTable();
-    const int file = NRTABIDX(t);
+    const int file = internal::TableFile(t);
     if (key_out) key_out->clear();
     if (int16_t s = Ready(file)) return s;
     int32_t len = ReadLength(t, file);
@@ -301,8 +301,9 @@ int16_t DirectRead(std::string_view position, int k, std::string* key_out, int16
     data.resize(std::min(data.size(), static_cast<size_t>(std::max(len, 0))));
     if (fill) {
         AreaPut(t, data);
-    } else if (status == 0 && !data.empty() && static_cast<int>(data.size()) != NRTABLEN(t) &&
-               !IsTextTable(t)) {
+    } else if (status == 0 && !data.empty() &&
+               static_cast<int>(data.size()) != internal::TableLength(t) &&
+               !internal::TableIsText(t)) {
         ShowMessage(90004, std::to_string(t));
     }
     if (status != 0) {
@@ -340,7 +341,7 @@ static void WriteImage(int16_t t, int file, int k, std::string* key, int32_t* le
 
 int16_t BtrInsert(std::string* position, int k, std::string* key_out) {
     const int16_t t = CurrentTable();
-    const int file = NRTABIDX(t);
+    const int file = internal::TableFile(t);
     if (key_out) key_out->clear();
     if (int16_t s = Ready(file)) return s;
     int16_t status = Status::kFileInUse;
@@ -362,7 +363,7 @@ int16_t BtrInsert(std::string* position, int k, std::string* key_out) {
 
 int16_t BtrUpdate(std::string* position, int k, std::string* key_out) {
     const int16_t t = CurrentTable();
-    const int file = NRTABIDX(t);
+    const int file = internal::TableFile(t);
     if (key_out) key_out->clear();
     if (position == nullptr) {  // an update needs the record's position to retry on
         BtrCheckStatus(file, Op::kUpdate, Status::kInvalidPositioning);
@@ -394,7 +395,7 @@ int16_t BtrUpdate(std::string* position, int k, std::string* key_out) {
 
 int16_t BtrDelete(std::string_view position, int k) {
     const int16_t t = CurrentTable();
-    const int file = NRTABIDX(t);
+    const int file = internal::TableFile(t);
     if (int16_t s = Ready(file)) return s;
     int16_t status = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -410,7 +411,7 @@ int16_t BtrDelete(std::string_view position, int k) {
 }
 
 int16_t BtrUnlock(const LockArgs& lock) {
-    const int file = NRTABIDX(CurrentTable());
+    const int file = internal::TableFile(CurrentTable());
     if (int16_t s = Ready(file)) return s;
     const std::string text = LockKeyFromArea();
     // The writes made under the lock are committed before anyone else can take it: now, or,
@@ -436,7 +437,7 @@ int16_t BtrUnlock(const LockArgs& lock) {
 namespace {
 
 int16_t KeyOnly(int16_t code, int k, std::string* key) {
-    const int file = NRTABIDX(CurrentTable());
+    const int file = internal::TableFile(CurrentTable());
     if (int16_t s = Ready(file)) {
         key->clear();
         return s;
@@ -509,7 +510,7 @@ int16_t InsertRecords(int file, const std::vector<std::string>& recs, size_t fro
 int16_t FlushBatch(bool* flushed) {
     EngineState& e = EngineGlobals();
     const int16_t t = CurrentTable();
-    const int file = NRTABIDX(t);
+    const int file = internal::TableFile(t);
     if (int16_t s = Ready(file)) return s;
     std::vector<std::string> recs = BatchRecords(e.batch);
     for (std::string& rec : recs) BlankTextFields(t, &rec);
@@ -554,7 +555,7 @@ int16_t FlushBatch(bool* flushed) {
 // One record of the batch inserted by itself (text fields blanked as a flush does).
 int16_t InsertAlone(std::string rec, bool* flushed) {
     const int16_t t = CurrentTable();
-    const int file = NRTABIDX(t);
+    const int file = internal::TableFile(t);
     if (int16_t s = Ready(file)) return s;
     BlankTextFields(t, &rec);
     int16_t status = Status::kFileInUse;
@@ -591,7 +592,7 @@ int16_t BtrKeyGetLessOrEqual(int k, std::string* key) {
 }
 
 int16_t BtrGetPosition(std::string* position) {
-    const int file = NRTABIDX(CurrentTable());
+    const int file = internal::TableFile(CurrentTable());
     Ready(file);
     *position = LastFour(internal::PosBlock(file));
     return 0;
@@ -608,7 +609,7 @@ int16_t BtrInsertBatch(int mode, int max_length, std::string_view record, bool* 
     if (e.batch.size() < 2) StartBatch();
     if (mode == 1) {
         std::string rec(record);
-        BlankTextKeySegments(NRTABIDX(CurrentTable()), &rec);
+        BlankTextKeySegments(internal::TableFile(CurrentTable()), &rec);
         // A record that cannot share a call within the maximum goes alone, as a plain insert:
         // no extended call ever exceeds the maximum.
         if (static_cast<int64_t>(rec.size()) + 4 >= e.batch_max) {
@@ -639,7 +640,7 @@ int16_t BtrInsertBatch(int mode, int max_length, std::string_view record, bool* 
 
 std::string AreaWriteImage(int16_t t) {
     std::string data = AreaGet(t);
-    BlankTextKeySegments(NRTABIDX(t), &data);
+    BlankTextKeySegments(internal::TableFile(t), &data);
     data.resize(static_cast<size_t>(std::max(WriteLength(t), 0)), '\0');
     BlankTextFields(t, &data);
     return data;

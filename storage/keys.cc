@@ -45,7 +45,7 @@ std::string ParentDerived(int16_t t, int f) {
     const std::string parent = ParentKey(t);
     if (!parent.empty()) AreaSetKeyPadre(t, parent);
     std::string v = AreaGetKeyPadre(t);
-    if (GETFLAGKEY(t) & 2) {
+    if (internal::TableFlagKey(t) & 2) {
         const std::string custom = CustomValue(t, f);
         AreaSetKeyCustom(t, custom);
         v += custom;
@@ -54,13 +54,13 @@ std::string ParentDerived(int16_t t, int f) {
 }
 
 const std::vector<EngineKey::Seg>* Key1Segs(int16_t t) {
-    const EngineFile& f = internal::FileInfo(NRTABIDX(t));
+    const EngineFile& f = internal::FileInfo(internal::TableFile(t));
     return f.keys.empty() ? nullptr : &f.keys.front().segs;
 }
 
 // Segments of key 1 that are neither custom nor movement: the first `prefix` of them.
 size_t PrefixSegments(int16_t t, size_t total) {
-    const int def = GETFLAGKEY(t);
+    const int def = internal::TableFlagKey(t);
     size_t n = total;
     if ((def & 4) && n > 0) --n;
     if ((def & 2) && n > 0) --n;
@@ -77,7 +77,7 @@ std::string AreaBytes(const std::string& area, const EngineKey::Seg& seg) {
 std::string ParentKey(int16_t t) {
     const int16_t p = GETPADRE(t);
     if (p <= 0) return std::string();
-    const int def = GETFLAGKEY(p);
+    const int def = internal::TableFlagKey(p);
     std::string v = AreaGetKeyPadre(p);
     if (def & 2) v += AreaGetKeyCustom(p);
     if (def & 4) v += AreaGetKeyMov(p);
@@ -87,7 +87,7 @@ std::string ParentKey(int16_t t) {
 std::string FormKeyPrefix(int key_number) {
     if (key_number != 1) return std::string();
     const int16_t t = CurrentTable();
-    const int f = NRTABIDX(t);
+    const int f = internal::TableFile(t);
     switch (f) {
         case 1:
             return AreaGetKeyPadre(1);
@@ -104,7 +104,7 @@ std::string FormKeyPrefix(int key_number) {
             break;
     }
     std::string v = ParentDerived(t, f);
-    if (GETFLAGKEY(t) & 4) v += AreaGetKeyMov(t);
+    if (internal::TableFlagKey(t) & 4) v += AreaGetKeyMov(t);
     return v;
 }
 
@@ -116,7 +116,7 @@ size_t KeyParentLength() {
     const auto* segs = Key1Segs(t);
     if (segs == nullptr) return 0;
     size_t n = segs->size();
-    if ((GETFLAGKEY(t) & 4) && n > 0) --n;  // all but the movement segment
+    if ((internal::TableFlagKey(t) & 4) && n > 0) --n;  // all but the movement segment
     size_t len = 0;
     for (size_t i = 0; i < n; ++i) len += static_cast<size_t>((*segs)[i].len);
     return len;
@@ -142,7 +142,7 @@ std::string KeyMovPart(std::string_view key) {
 
 std::string KeyFromArea(int key_number) {
     const int16_t t = CurrentTable();
-    const EngineFile& f = internal::FileInfo(NRTABIDX(t));
+    const EngineFile& f = internal::FileInfo(internal::TableFile(t));
     if (key_number < 1 || static_cast<size_t>(key_number) > f.keys.size()) return std::string();
     const std::string area = AreaGet(t);
     std::string v;
@@ -175,7 +175,7 @@ bool GetKeyRecord(int key_number) {
     std::string position, found;
     const int16_t status = BtrGetEqual(&position, key_number, &key, &found);
     std::string expected = key;  // as padded by the read
-    ApplyCaseRule(NRTABIDX(t), key_number, &expected);
+    ApplyCaseRule(internal::TableFile(t), key_number, &expected);
     AreaResetChanged(t);
     if (status == 0 && found == expected) {
         AreaSetPosition(t, position);

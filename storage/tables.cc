@@ -47,7 +47,7 @@ int16_t TabInsert() {
     const int16_t t = CurrentTable();
     PreWrite(t);
     int16_t status = 0;
-    if (frm.WriteLockPrg() && !IsTextTable(t)) {
+    if (frm.WriteLockPrg() && !internal::TableIsText(t)) {
         const KeyMovShapeResult shape = KeyMovShape(t);
         const std::string prefix =
             shape.segments > 1 ? KeyParentPart(KeyFromArea(1)) : std::string();
@@ -148,7 +148,7 @@ int16_t NextLineNumber(int16_t table) {
     std::string text = std::to_string(next);
     if (text.size() < width) text.insert(0, width - text.size(), '0');
     text.resize(width);
-    const EngineFile& f = internal::FileInfo(NRTABIDX(table));
+    const EngineFile& f = internal::FileInfo(internal::TableFile(table));
     const int pos = f.keys.front().segs.back().pos;
     AreaPutPart(table, pos, shape.length, text);
     return status == 4 || status == 9 ? 0 : status;
