@@ -106,6 +106,14 @@ std::string EncodeKeyValue(const KeySpec& key, std::string_view value) {
     return out;
 }
 
+namespace {
+
+bool IsTextSegment(const SegmentSpec& s) {
+    return !(s.type == kTypeInteger || s.type == kTypeUnsigned || IsFloat(s));
+}
+
+}  // namespace
+
 std::string DecodeKey(const KeySpec& key, std::string_view encoded) {
     std::string out;
     DecodeKey(key, encoded, &out);
@@ -113,12 +121,23 @@ std::string DecodeKey(const KeySpec& key, std::string_view encoded) {
 }
 
 void DecodeKey(const KeySpec& key, std::string_view encoded, std::string* out) {
+    // Text segments are stored as they are: a key of text segments alone is its first bytes,
+    // copied at once (every record call returns a key).
+    size_t total = 0;
+    bool all_text = true;
+    for (const SegmentSpec& s : key.segments) {
+        total += static_cast<size_t>(s.len);
+        all_text = all_text && IsTextSegment(s);
+    }
+    if (all_text && total <= encoded.size()) {
+        out->assign(encoded.data(), total);
+        return;
+    }
     out->clear();
     size_t offset = 0;
     for (const SegmentSpec& s : key.segments) {
         const size_t len = static_cast<size_t>(s.len);
-        const bool text = !(s.type == kTypeInteger || s.type == kTypeUnsigned || IsFloat(s));
-        if (text && offset + len <= encoded.size()) {
+        if (IsTextSegment(s) && offset + len <= encoded.size()) {
             out->append(encoded.data() + offset, len);  // the stored bytes, as DecodeSegment
         } else {
             std::string pad;

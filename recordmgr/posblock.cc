@@ -34,25 +34,12 @@ std::string MakePositionBlock(const BlockHeader& h) {
     return b;
 }
 
-bool ParseBlockHandle(std::string_view block, uint32_t* handle, uint32_t* generation) {
-    if (block.size() != kPositionBlockSize || block.substr(0, kMagic.size()) != kMagic) {
-        return false;
-    }
-    *handle = GetLe(block, 4, 4);
-    *generation = GetLe(block, 8, 4);
-    return true;
-}
-
 bool ParsePositionBlock(std::string_view block, BlockHeader* h) {
     if (!ParseBlockHandle(block, &h->handle, &h->generation)) return false;
     h->file_number = static_cast<int16_t>(GetLe(block, 12, 2));
     h->user_number = static_cast<int16_t>(GetLe(block, 14, 2));
     h->num_arc = platform::TrimRight(block.substr(kArcOffset, kArcWidth));
     return true;
-}
-
-void SetBlockPosition(std::string& block, uint32_t pos) {
-    if (block.size() == kPositionBlockSize) PutLe(block, kPositionOffset, pos, 4);
 }
 
 uint32_t BlockPosition(std::string_view block) {

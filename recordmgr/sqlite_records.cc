@@ -1,6 +1,7 @@
 // The record calls of the SQLite back end: searches, reads with lock, writes, unlock, close.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/env.h"
 #include "recordmgr/byte_images.h"
@@ -419,7 +420,7 @@ uint64_t SqliteBridge::ImageChangedKeys(const Cursor& c, std::string_view rec) c
         for (const SegmentSpec& g : keys[i].segments) {
             const size_t at = static_cast<size_t>(g.pos - 1), len = static_cast<size_t>(g.len);
             if (at + len > rec.size() || at + len > old.size() ||
-                rec.substr(at, len) != old.substr(at, len)) {
+                std::memcmp(rec.data() + at, old.data() + at, len) != 0) {
                 changed |= uint64_t{1} << i;
                 break;
             }
