@@ -1,6 +1,7 @@
 #include "recordmgr/keycodec.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/text.h"
 
@@ -37,13 +38,8 @@ void EncodeSegment(const SegmentSpec& s, std::string_view in, std::string* out) 
         return;
     }
     out->append(in);
-    if ((s.attr & kAttrCaseInsensitive) != 0) {
-        // In place, and only the bytes that can change (every write encodes its keys).
-        for (char* p = out->data() + start; p != out->data() + out->size(); ++p) {
-            const auto b = static_cast<unsigned char>(*p);
-            if ((b >= 'a' && b <= 'z') || b >= 0x80) *p = platform::UpperChar(*p);
-        }
-    }
+    if ((s.attr & kAttrCaseInsensitive) != 0)
+        UpperCaseKeyBytes(out->data() + start, out->data() + out->size());
 }
 
 void DecodeSegment(const SegmentSpec& s, std::string_view in, std::string* out) {
@@ -74,6 +70,16 @@ std::string_view Slice(std::string_view bytes, size_t offset, size_t len, std::s
 
 }  // namespace
 
+void UpperCaseKeyBytes(char* begin, char* end) {
+    // One table lookup per byte: keys are folded at every write and every read by them.
+    static const std::array<char, 256> kUpper = [] {
+        std::array<char, 256> t{};
+        for (int b = 0; b < 256; ++b) t[b] = platform::UpperChar(static_cast<char>(b));
+        return t;
+    }();
+    for (char* p = begin; p != end; ++p) *p = kUpper[static_cast<unsigned char>(*p)];
+}
+
 int KeyLength(const KeySpec& key) {
     int n = 0;
     for (const SegmentSpec& s : key.segments) n += s.len;
@@ -87,12 +93,18 @@ bool AllowsDuplicates(const KeySpec& key) {
 }
 
 std::string EncodeKeyOfRecord(const KeySpec& key, std::string_view record) {
-    std::string out, pad;
+    std::string out;
     out.reserve(KeyLength(key) + 4);
-    for (const SegmentSpec& s : key.segments) {
-        EncodeSegment(s, Slice(record, s.pos - 1, s.len, &pad), &out);
-    }
+    EncodeKeyOfRecord(key, record, &out);
     return out;
+}
+
+void EncodeKeyOfRecord(const KeySpec& key, std::string_view record, std::string* out) {
+    out->clear();
+    std::string pad;
+    for (const SegmentSpec& s : key.segments) {
+        EncodeSegment(s, Slice(record, s.pos - 1, s.len, &pad), out);
+    }
 }
 
 std::string EncodeKeyValue(const KeySpec& key, std::string_view value) {

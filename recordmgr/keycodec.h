@@ -24,6 +24,8 @@ bool AllowsDuplicates(const KeySpec& key);
 
 // The encoded key of a record (bytes beyond the record's end read as zero).
 std::string EncodeKeyOfRecord(const KeySpec& key, std::string_view record);
+// The same into *out, whose buffer is reused (every write encodes its keys).
+void EncodeKeyOfRecord(const KeySpec& key, std::string_view record, std::string* out);
 // The encoded form of a caller's key value (its segments concatenated; zero-padded or cut to
 // KeyLength).
 std::string EncodeKeyValue(const KeySpec& key, std::string_view value);
@@ -32,6 +34,10 @@ std::string DecodeKey(const KeySpec& key, std::string_view encoded);
 // The same into *out, whose buffer is reused (a record call returns a key every time);
 // `encoded` must not lie in *out.
 void DecodeKey(const KeySpec& key, std::string_view encoded, std::string* out);
+
+// Upper-cases [begin, end) in place with the Windows-1252 table, as case-insensitive key
+// segments are stored.
+void UpperCaseKeyBytes(char* begin, char* end);
 
 // The 4-byte big-endian suffix of a position, for keys with duplicates.
 std::string PositionSuffix(uint32_t pos);

@@ -250,6 +250,11 @@ class SqliteBridge : public DbBridge, private SqlSchema {
                                         uint32_t pos) const;
     std::string KeyColumnOf(const FileState& fs, std::string_view rec, uint32_t pos,
                             size_t key) const;
+    // The same into buffers kept from call to call.
+    void KeyColumnsInto(const FileState& fs, std::string_view rec, uint32_t pos,
+                        std::vector<std::string>* cols) const;
+    void KeyColumnInto(const FileState& fs, std::string_view rec, uint32_t pos, size_t key,
+                       std::string* col) const;
     // Makes f the cursor's current record; a full row's bytes move into the cursor's image.
     void SetCurrency(Cursor& c, int key_no, Found& f, bool key_only) const;
     // The caller's form of the currency's key.

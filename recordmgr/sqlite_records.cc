@@ -398,16 +398,30 @@ int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::str
 std::vector<std::string> SqliteBridge::KeyColumns(const FileState& fs, std::string_view rec,
                                                   uint32_t pos) const {
     std::vector<std::string> cols;
-    cols.reserve(fs.layout.keys.size());
-    for (size_t i = 0; i < fs.layout.keys.size(); ++i) cols.push_back(KeyColumnOf(fs, rec, pos, i));
+    KeyColumnsInto(fs, rec, pos, &cols);
     return cols;
+}
+
+void SqliteBridge::KeyColumnsInto(const FileState& fs, std::string_view rec, uint32_t pos,
+                                  std::vector<std::string>* cols) const {
+    cols->resize(fs.layout.keys.size());
+    for (size_t i = 0; i < cols->size(); ++i) KeyColumnInto(fs, rec, pos, i, &(*cols)[i]);
 }
 
 std::string SqliteBridge::KeyColumnOf(const FileState& fs, std::string_view rec, uint32_t pos,
                                       size_t key) const {
-    std::string col = EncodeKeyOfRecord(fs.layout.keys[key], rec);
-    if (fs.dup[key]) col += PositionSuffix(pos);
+    std::string col;
+    KeyColumnInto(fs, rec, pos, key, &col);
     return col;
+}
+
+void SqliteBridge::KeyColumnInto(const FileState& fs, std::string_view rec, uint32_t pos,
+                                 size_t key, std::string* col) const {
+    EncodeKeyOfRecord(fs.layout.keys[key], rec, col);
+    if (!fs.dup[key]) return;
+    const char suffix[4] = {static_cast<char>(pos >> 24), static_cast<char>(pos >> 16),
+                            static_cast<char>(pos >> 8), static_cast<char>(pos)};
+    col->append(suffix, 4);  // PositionSuffix(pos)
 }
 
 // Bit i set when a segment of key i has other bytes in `rec` than in the image of the
@@ -433,7 +447,7 @@ int16_t SqliteBridge::InsertOne(Cursor& c, std::string_view rec, uint32_t* pos,
                                 std::vector<std::string>* cols) {
     FileState& fs = *c.file;
     if (int16_t s = NextPosition(fs, pos)) return s;
-    *cols = KeyColumns(fs, rec, *pos);
+    KeyColumnsInto(fs, rec, *pos, cols);
     Stmt* st = WriteStmt(fs, 'i');
     if (st == nullptr) return Status::kIoError;
     st->BindInt(1, *pos);
@@ -460,13 +474,13 @@ int16_t SqliteBridge::Insert(Cursor& c, std::string& data, int32_t& data_len, st
     }
     bool own = false;
     if (int16_t s = BeginWrite(&own)) return s;
-    Found f;
-    std::vector<std::string> cols;
+    Found& f = found_;
+    std::vector<std::string>& cols = cols_;
     int16_t s = InsertOne(c, std::string_view(data).substr(0, data_len), &f.pos, &cols);
     if ((s = EndWrite(own, s)) != Status::kOk) return s;
     f.ver = 0;
     f.rec.assign(data, 0, data_len);
-    f.key_col = std::move(cols[key_no]);
+    f.key_col.swap(cols[key_no]);
     SetCurrency(c, key_no, f, false);
     ReturnKey(c, key_no, &key);
     return Status::kOk;
@@ -488,27 +502,31 @@ int16_t SqliteBridge::InsertExt(Cursor& c, std::string& data, int32_t& data_len,
     if (int16_t s = BeginWrite(&own)) return s;
     std::string out;
     AppendLe(&out, 0, 2);
-    Found last;
-    std::vector<std::string> cols;
+    Found& last = found_;  // the last record written; its bytes are in `data` until the end
+    std::string_view last_rec;
+    std::vector<std::string>& cols = cols_;
     int16_t failed = Status::kOk;
     size_t done = 0;
     for (; done < recs.size(); ++done) {
-        if ((failed = InsertOne(c, recs[done], &last.pos, &cols)) != Status::kOk) break;
-        AppendLe(&out, last.pos, 4);
-        last.key_col = std::move(cols[key_no]);
-        last.rec.assign(recs[done]);
+        uint32_t pos = 0;
+        if ((failed = InsertOne(c, recs[done], &pos, &cols)) != Status::kOk) break;
+        AppendLe(&out, pos, 4);
+        last.pos = pos;
+        last.key_col.swap(cols[key_no]);
+        last_rec = recs[done];
     }
     const int16_t s = EndWrite(own, failed);
     if (s != failed) done = 0;  // the commit failed: nothing was written
+    if (done > 0) {
+        last.ver = 0;
+        last.rec.assign(last_rec);
+        SetCurrency(c, key_no, last, false);
+        ReturnKey(c, key_no, &key);
+    }
     out.resize(2 + 4 * done);
     out[0] = static_cast<char>(done & 0xFF), out[1] = static_cast<char>(done >> 8);
     data = std::move(out);
     data_len = static_cast<int32_t>(data.size());
-    if (done > 0) {
-        last.ver = 0;
-        SetCurrency(c, key_no, last, false);
-        ReturnKey(c, key_no, &key);
-    }
     return s;
 }
 
@@ -542,10 +560,10 @@ int16_t SqliteBridge::Update(Cursor& c, std::string& data, int32_t& data_len, st
             if (same && i == static_cast<size_t>(key_no) && key_no == c.key_no)
                 same_key = true;  // unchanged: the currency's bytes are its bytes
             else if (!same || i == static_cast<size_t>(key_no))
-                cols[i] = KeyColumnOf(fs, rec, c.pos, i);
+                KeyColumnInto(fs, rec, c.pos, i, &cols[i]);
         }
     } else {
-        cols = KeyColumns(fs, rec, c.pos);
+        KeyColumnsInto(fs, rec, c.pos, &cols);
         changed = ChangedKeys(fs, c.pos, cols);
     }
     // A walk of this cursor goes on after the update when its key stays: its index is not

@@ -18,6 +18,7 @@
 #include "platform/presenter.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "recordmgr/keycodec.h"
 #include "storage/catalogue.h"
 #include "storage/engine_internal.h"
 #include "storage/state.h"
@@ -160,12 +161,9 @@ void ApplyCaseRule(int file, int key, std::string* key_text) {
         if (at >= key_text->size()) break;
         const size_t n = std::min(static_cast<size_t>(seg.len), key_text->size() - at);
         if (seg.attr & 0x20) {
-            // In place: every key read comes here, and most of its bytes need no change.
+            // In place: every key read comes here.
             char* p = key_text->data() + at;
-            for (char* const end = p + n; p < end; ++p) {
-                const auto b = static_cast<unsigned char>(*p);
-                if ((b >= 'a' && b <= 'z') || b >= 0x80) *p = platform::UpperChar(*p);
-            }
+            recordmgr::UpperCaseKeyBytes(p, p + n);
         }
         at += static_cast<size_t>(seg.len);
     }
