@@ -35,14 +35,52 @@ class CurrentTable {
     int16_t saved_;
 };
 
+// Key 1 of the table's file as the catalogue describes it; a table outside the catalogue is
+// looked up (and reported) every time.
+AreaKeyFacts Key1Facts(int16_t t) {
+    StorageState& s = StorageGlobals();
+    const bool cached = t > 0 && static_cast<size_t>(t) < s.tree.size();
+    if (cached && static_cast<size_t>(t) < s.area_keys.size()) {
+        const AreaKeyFacts& f = s.area_keys[static_cast<size_t>(t)];
+        if (f.known && f.generation == s.catalogue_generation) return f;
+    }
+    AreaKeyFacts f;
+    const int file = NRTABIDX(t);
+    const DesKey* key = FindDesKey(file, 1);
+    const DesSeg* first = FindDesSeg(file, 1, 1);
+    const DesSeg* last = key ? FindDesSeg(file, 1, key->SEGS) : nullptr;
+    f.has_key = key != nullptr;
+    f.key_length = key ? key->KEYLEN : 0;
+    f.has_first = first != nullptr;
+    f.first_pos = first ? first->POS : 0;
+    f.has_last = last != nullptr;
+    f.last_len = last ? last->LEN : 0;
+    if (cached) {
+        if (static_cast<size_t>(t) >= s.area_keys.size()) s.area_keys.resize(s.tree.size());
+        f.known = true;
+        f.generation = s.catalogue_generation;
+        s.area_keys[static_cast<size_t>(t)] = f;
+    }
+    return f;
+}
+
 // Writes `text` over `record` from the first segment of key k of the table's file.
 void PlaceKey(int16_t t, int k, std::string_view text, std::string* record) {
-    const int file = NRTABIDX(t);
-    const DesKey* key = FindDesKey(file, k);
-    const DesSeg* seg = FindDesSeg(file, k, 1);
-    if (key == nullptr || seg == nullptr || seg->POS < 1) return;
-    const size_t at = static_cast<size_t>(seg->POS - 1);
-    size_t n = std::min(text.size(), static_cast<size_t>(key->KEYLEN));
+    int16_t pos = 0, key_length = 0;
+    if (k == 1) {
+        const AreaKeyFacts f = Key1Facts(t);
+        if (!f.has_key || !f.has_first) return;
+        pos = f.first_pos, key_length = f.key_length;
+    } else {
+        const int file = NRTABIDX(t);
+        const DesKey* key = FindDesKey(file, k);
+        const DesSeg* seg = FindDesSeg(file, k, 1);
+        if (key == nullptr || seg == nullptr) return;
+        pos = seg->POS, key_length = key->KEYLEN;
+    }
+    if (pos < 1) return;
+    const size_t at = static_cast<size_t>(pos - 1);
+    size_t n = std::min(text.size(), static_cast<size_t>(key_length));
     if (at >= record->size()) return;
     n = std::min(n, record->size() - at);
     record->replace(at, n, text.substr(0, n));
@@ -274,11 +312,9 @@ void AreaSetKeyCustom(int16_t t, std::string text) {
     if (ClsRs* rs = AreaRecordSet(t)) rs->KeyCustom(std::move(text));
 }
 void AreaSetKeyMov(int16_t t, long number) {
-    const int file = NRTABIDX(t);
-    const DesKey* key = FindDesKey(file, 1);
-    const DesSeg* last = key ? FindDesSeg(file, 1, key->SEGS) : nullptr;
+    const AreaKeyFacts f = Key1Facts(t);
     std::string digits = std::to_string(number);
-    const size_t width = last ? static_cast<size_t>(last->LEN) : digits.size();
+    const size_t width = f.has_last ? static_cast<size_t>(f.last_len) : digits.size();
     if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
     if (ClsRs* rs = AreaRecordSet(t)) rs->KeyMov(digits);
 }

@@ -17,6 +17,19 @@ namespace ctb {
 class StorageEngine;
 class ForcedDataSource;
 
+// What forming a new record needs of key 1 of a table's file (areas.cc), read from the
+// catalogue once per load: every new record and every movement number asks.
+struct AreaKeyFacts {
+    bool known = false;
+    uint64_t generation = 0;
+    bool has_key = false;    // DesKey of key 1
+    int16_t key_length = 0;  // its KEYLEN
+    bool has_first = false;  // DesSeg of its first segment
+    int16_t first_pos = 0;
+    bool has_last = false;  // DesSeg of its last segment
+    int16_t last_len = 0;
+};
+
 struct StorageState {
     // Catalogue: element 0 of every array is unused.
     std::vector<DesFile> files = std::vector<DesFile>(1);
@@ -49,6 +62,8 @@ struct StorageState {
     int16_t current_buffer = 0;
     int16_t g_NumBuffer = 1;
     int record_set_lookups = 0;  // GetRecordSet calls by table, for the cache's tests
+
+    std::vector<AreaKeyFacts> area_keys;  // by table
 
     int16_t g_Ilin = 1;  // current table; the company registry by default
     bool g_NoBtrError = false;

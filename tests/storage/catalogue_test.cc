@@ -3,7 +3,9 @@
 
 #include "env/sysutil.h"
 #include "platform/numimage.h"
+#include "storage/areas.h"
 #include "storage/catalogue.h"
+#include "storage/registry.h"
 #include "storage/state.h"
 #include "storage/vectors.h"
 #include "tests/storage/storage_fixture.h"
@@ -15,14 +17,18 @@ class CatalogueTest : public test::StorageTest {
   protected:
     // One family: files, one key per file, tables as given.
     void Family(const std::string& fam, const std::string& files, const std::string& tables,
-                const std::string& combos = "") {
+                const std::string& combos = "", const std::string& key1 = Key1(13, 4, 17, 5)) {
         Write("FIL_" + fam + ".XML", "<FILES>" + files + "</FILES>");
         Write("IND_" + fam + ".XML",
-              "<INDEXES><FILE ID=\"001\"><KEY ID=\"01\"><SEG ID=\"01\" POS=\"13\" LEN=\"4\" "
-              "ATTR=\"0\" TYPE=\"0\"/><SEG ID=\"02\" POS=\"17\" LEN=\"5\" ATTR=\"33\" "
-              "TYPE=\"0\"/></KEY></FILE></INDEXES>");
+              "<INDEXES><FILE ID=\"001\"><KEY ID=\"01\">" + key1 + "</KEY></FILE></INDEXES>");
         Write("TAB_" + fam + ".XML", "<TABLES>" + tables + "</TABLES>");
         if (!combos.empty()) Write("CMB_" + fam + ".XML", "<COMBOS>" + combos + "</COMBOS>");
+    }
+    // Key 1 of file 1: two text segments, the second case-insensitive.
+    static std::string Key1(int pos1, int len1, int pos2, int len2) {
+        return "<SEG ID=\"01\" POS=\"" + std::to_string(pos1) + "\" LEN=\"" + std::to_string(len1) +
+               "\" ATTR=\"0\" TYPE=\"0\"/><SEG ID=\"02\" POS=\"" + std::to_string(pos2) +
+               "\" LEN=\"" + std::to_string(len2) + "\" ATTR=\"33\" TYPE=\"0\"/>";
     }
     static std::string File(int id) {
         char buf[160];
@@ -85,6 +91,34 @@ TEST_F(CatalogueTest, LoadsArraysTreeAndCombos) {
     ASSERT_NE(FindCombo(12, 4), nullptr);
     EXPECT_EQ(FindCombo(12, 4)->VALUES, (std::vector<std::string>{"A", "B", ""}));
     EXPECT_EQ(FindCombo(12, 5), nullptr);
+}
+
+// New records place key 1 and the movement number by the layout of the catalogue loaded, also
+// after one with another layout was forgotten.
+TEST_F(CatalogueTest, NewRecordsFollowKey1OfTheCatalogueLoadedLast) {
+    struct Case {
+        std::string key1;
+        size_t at;
+        std::string placed, mov;
+    };
+    const Case cases[] = {{Key1(13, 4, 17, 5), 12, "ABCDEFGHI", "00007"},
+                          {Key1(3, 2, 5, 3), 2, "ABCDE", "007"}};
+    std::string tables;  // a table for every record area, all in file 1
+    for (const int16_t t : RecordSetTables())
+        if (t > 0) tables += Tab(t, 0);
+    for (const Case& c : cases) {
+        ResetStorageState();
+        Family("BIL", File(1), tables, "", c.key1);
+        std::string error;
+        ASSERT_TRUE(Load("BIL", &error)) << error;
+        ASSERT_TRUE(InitRecordSets(&error)) << error;
+        AreaNewWithPrefix(803, "ABCDEFGHIJKL");
+        const std::string r = AreaGet(803);
+        ASSERT_GT(r.size(), c.at + c.placed.size()) << c.placed;
+        EXPECT_EQ(r.substr(c.at, c.placed.size() + 1), c.placed + std::string(1, '\0'));
+        AreaSetKeyMov(803, 7);
+        EXPECT_EQ(AreaGetKeyMov(803), c.mov);
+    }
 }
 
 TEST_F(CatalogueTest, RangeErrorsReportAndReturnNeutralValues) {
