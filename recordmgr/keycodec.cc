@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/text.h"
 
@@ -61,6 +62,17 @@ void DecodeSegment(const SegmentSpec& s, std::string_view in, std::string* out) 
     out->append(in);  // text: the stored (already case-folded) bytes
 }
 
+// True when one of eight bytes is a lower-case ASCII letter or above 0x7F. With every byte
+// below 0x80, adding 0x80 - 'a' sets a byte's top bit exactly when it is 'a' or more, and
+// adding 0x80 - '{' when it is beyond 'z'; no byte carries into the next.
+bool MayFold(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+    if ((w & kTops) != 0) return true;
+    const uint64_t from_a = w + kOnes * (0x80 - 'a');
+    const uint64_t beyond_z = w + kOnes * (0x80 - '{');
+    return (from_a & ~beyond_z & kTops) != 0;
+}
+
 std::string_view Slice(std::string_view bytes, size_t offset, size_t len, std::string* pad) {
     if (offset + len <= bytes.size()) return bytes.substr(offset, len);
     pad->assign(len, '\0');
@@ -71,13 +83,21 @@ std::string_view Slice(std::string_view bytes, size_t offset, size_t len, std::s
 }  // namespace
 
 void UpperCaseKeyBytes(char* begin, char* end) {
-    // One table lookup per byte: keys are folded at every write and every read by them.
+    // Keys are folded at every write and every read by them: a table lookup per byte, and
+    // eight bytes at a time skipped when none of them can change (capitals, digits, blanks).
     static const std::array<char, 256> kUpper = [] {
         std::array<char, 256> t{};
         for (int b = 0; b < 256; ++b) t[b] = platform::UpperChar(static_cast<char>(b));
         return t;
     }();
-    for (char* p = begin; p != end; ++p) *p = kUpper[static_cast<unsigned char>(*p)];
+    char* p = begin;
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (!MayFold(w)) continue;
+        for (int i = 0; i < 8; ++i) p[i] = kUpper[static_cast<unsigned char>(p[i])];
+    }
+    for (; p != end; ++p) *p = kUpper[static_cast<unsigned char>(*p)];
 }
 
 int KeyLength(const KeySpec& key) {

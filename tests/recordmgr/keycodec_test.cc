@@ -82,6 +82,14 @@ TEST(KeyCodec, CaseInsensitiveSegmentsFoldWithTheCodePageTable) {
     EXPECT_EQ(DecodeKey(key, EncodeKeyOfRecord(key, lower)), upper);
     // The second segment keeps its case.
     EXPECT_NE(EncodeKeyValue(key, "ABCDxy"), EncodeKeyValue(key, "ABCDXY"));
+    // Every byte value, in a long segment (folded eight bytes at a time), and shifted by one
+    // so that each value meets every place in a group of eight.
+    for (int shift = 0; shift < 8; ++shift) {
+        std::string all;
+        for (int b = 0; b < 255; ++b) all += static_cast<char>((b + shift) % 256);
+        KeySpec wide{{{1, 255, 0x20, 0}}, false};
+        EXPECT_EQ(EncodeKeyOfRecord(wide, all), platform::Upper(all)) << shift;
+    }
 }
 
 TEST(KeyCodec, MultiSegmentKeysComparePerSegmentAndShortInputIsZeroPadded) {
