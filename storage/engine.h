@@ -84,13 +84,14 @@ struct EngineFile {
 };
 // What the record calls ask of a table's catalogue entry, read once per catalogue load.
 struct EngineTable {
-    bool known = false;
     uint64_t generation = 0;  // StorageState::catalogue_generation it was read from
     int16_t file = 0;         // NRTABIDX
     int16_t length = 0;       // NRTABLEN
     int16_t flag_key = 0;     // GETFLAGKEY
     bool text = false;        // IsTextTable
+    bool known = false;
 };
+static_assert(sizeof(EngineTable) == 16, "a power of two: the table is indexed on every call");
 
 struct EngineState {
     std::unique_ptr<recordmgr::FileSpecSource> layouts;
