@@ -90,30 +90,36 @@ uint64_t WalCheckpointer::passes() const {
 void WalCheckpointer::Run() {
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
+    const int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
     const std::unique_ptr<sqlite3, CloseConnection> db(raw);
-    // A connection learns that the database is in WAL mode, and opens its log, at its first
-    // read; until then a checkpoint on it does nothing. No busy handler: a pass never waits.
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
     std::unique_lock lock(mu_);
     if (rc != SQLITE_OK) {
         failed_ = true;
         done_.notify_all();
         return;
     }
+    bool log_open = false;
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || requested_ > served_; });
         if (stop_) return;
         // One pass serves every request made before it starts.
         const uint64_t serving = requested_;
         lock.unlock();
-        // Busy (another process's checkpoint, a reader's snapshot) is harmless: what is left
-        // is copied by a later pass or at the writer's close.
-        sqlite3_wal_checkpoint_v2(db.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        // A connection learns that the database is in WAL mode, and opens its log, at its
+        // first read; until then a checkpoint on it does nothing. No busy handler: a pass
+        // never waits, and one that finds the database busy tries again at the next request.
+        if (!log_open) {
+            log_open = sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) ==
+                       SQLITE_OK;
+        }
+        // What a pass cannot copy (another process's checkpoint under way, a reader's older
+        // snapshot) is left to a later one or to the writer's close.
+        if (log_open)
+            sqlite3_wal_checkpoint_v2(db.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
         lock.lock();
         served_ = serving;
-        ++passes_;
+        if (log_open) ++passes_;
         done_.notify_all();
     }
 }

@@ -33,11 +33,14 @@
 
 namespace ctb::recordmgr {
 
+// Each wait costs the writer a pass (a copy and two syncs), so waits are kept rare: the log may
+// grow to 128 MB (4 KB pages), while passes keep the part not copied yet, which readers look
+// up for every page they fetch, near 16 MB.
 struct CheckpointLimits {
     // A pass is asked for each time the log has grown by this many frames (one page each).
-    int pass_frames = 2048;
+    int pass_frames = 4096;
     // From this log length on, a commit waits for a pass (see above).
-    int wait_frames = 16384;
+    int wait_frames = 32768;
 };
 
 class WalCheckpointer {
