@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace ctb::recordmgr {
 namespace {
@@ -60,7 +61,7 @@ bool WalCheckpointer::StartThread() {
     // A forked child has the parent's memory but not its threads: that thread is not ours.
     if (thread_.joinable()) return owner_pid_ == platform::CurrentProcessId();
     try {
-        thread_ = std::thread(&WalCheckpointer::Run, this);
+        thread_ = platform::StartBackgroundThread([this] { Run(); });
     } catch (const std::system_error&) {
         return false;
     }
