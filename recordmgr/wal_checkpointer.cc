@@ -58,6 +58,7 @@ bool WalCheckpointer::Request(bool wait) {
 }
 
 bool WalCheckpointer::StartThread() {
+    if (stopped_) return false;
     // A forked child has the parent's memory but not its threads: that thread is not ours.
     if (thread_.joinable()) return owner_pid_ == platform::CurrentProcessId();
     try {
@@ -70,6 +71,7 @@ bool WalCheckpointer::StartThread() {
 }
 
 void WalCheckpointer::Stop() {
+    stopped_ = true;
     if (!thread_.joinable()) return;
     if (owner_pid_ != platform::CurrentProcessId()) {
         thread_.detach();  // the parent's thread, which this process does not have

@@ -5,9 +5,9 @@
 // The writing connection turns its own automatic checkpoints off and reports each commit's log
 // length (WalCheckpointer::Committed, from its log hook). Once the log has grown by
 // `pass_frames` frames, the thread runs a PASSIVE checkpoint on a connection of its own: it
-// copies what no reader still needs, never waits for a lock and never holds one that a reader
-// or writer of any process waits for; a pass that finds the log busy is simply tried again at
-// the next growth. The thread starts with the first pass, so a connection that writes little
+// copies what no reader still needs, never waits for a lock and never takes the write lock, so
+// a colleague's reader or writer in any process goes on; what a pass cannot copy is left to the
+// next one. The thread starts with the first pass, so a connection that writes little
 // never has one.
 //
 // The log starts afresh only when a write transaction begins while every frame of it has been
@@ -56,8 +56,9 @@ class WalCheckpointer {
     void HookInto(sqlite3* writer);
     // After a commit of the writing connection `db`, with the log `frames` frames long.
     void Committed(sqlite3* db, const char* schema, int frames);
-    // Ends the thread, after the pass under way if any, and closes its connection. What is not
-    // copied yet stays in the log (the writer's close copies it).
+    // Ends the thread, after the pass under way if any, and closes its connection; later
+    // commits copy the log on the writer's thread. What is not copied yet stays in the log
+    // (the writer's close copies it).
     void Stop();
 
     // Passes the thread has completed; for tests and diagnostics.
@@ -78,6 +79,7 @@ class WalCheckpointer {
     int last_frames_ = 0;
     int requested_at_ = 0;
     int waited_at_ = 0;
+    bool stopped_ = false;  // no thread is started any more
 
     mutable std::mutex mu_;
     std::condition_variable wake_;  // the thread: a request or the stop
