@@ -89,7 +89,7 @@ SqliteDb::~SqliteDb() {
     Close();
 }
 
-int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms) {
+int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms, CheckpointLimits limits) {
     Close();
     // Made here when missing so that a database in a shared folder gets the group's access
     // (its journal files take the database's mode); a link at the name is refused. A failure
@@ -104,18 +104,22 @@ int SqliteDb::Open(const std::string& native_path, int busy_timeout_ms) {
     // WAL lets readers go on while one process writes. With synchronous=NORMAL a commit
     // writes the log without waiting for the disk: a process killed at any instant, or even a
     // power loss, leaves a consistent database (a power loss may take the last groups back);
-    // checkpoints still sync before they copy pages. The end of a run is made durable by
-    // SyncLog. The record manager reads one record per call by an index seek, so a page cache
-    // that holds the working set and memory-mapped reads (no read system call per page)
-    // matter more than for a scan. The undo copy of a savepoint (the file engine's unit of
-    // work) stays in memory instead of spilling to a temporary file beyond 64 KB: a unit
-    // touches far fewer pages than the page cache holds, and each page it changes would
-    // otherwise cost two writes to that file. (Temporary tables of SQL statements are then
-    // kept in memory too.)
+    // checkpoints still sync before they copy pages. They run on the checkpointer's thread,
+    // not in the commits (its log hook replaces SQLite's automatic checkpoints). The end of a
+    // run is made durable by SyncLog. The record manager reads one record per call by an
+    // index seek, so a page cache that holds the working set and memory-mapped reads (no read
+    // system call per page) matter more than for a scan. The undo copy of a savepoint (the
+    // file engine's unit of work) stays in memory instead of spilling to a temporary file
+    // beyond 64 KB: a unit touches far fewer pages than the page cache holds, and each page it
+    // changes would otherwise cost two writes to that file. (Temporary tables of SQL
+    // statements are then kept in memory too.)
     rc = Exec(
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
-        "PRAGMA mmap_size=268435456; PRAGMA wal_autocheckpoint=8192; PRAGMA temp_store=MEMORY;");
-    return rc;
+        "PRAGMA mmap_size=268435456; PRAGMA temp_store=MEMORY;");
+    if (rc != SQLITE_OK) return rc;
+    checkpointer_ = std::make_unique<WalCheckpointer>(native_path, limits);
+    checkpointer_->HookInto(db_);
+    return SQLITE_OK;
 }
 
 int SqliteDb::SyncLog() {
@@ -127,10 +131,16 @@ int SqliteDb::SyncLog() {
 }
 
 void SqliteDb::Close() {
+    // The checkpointer's connection goes first (after its pass under way, if any): the last
+    // connection of the process to close copies the rest of the log into the database, syncs
+    // it and removes the log, and that is then this one.
+    if (checkpointer_) checkpointer_->Stop();
     if (db_ != nullptr) {
+        sqlite3_wal_hook(db_, nullptr, nullptr);
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+    checkpointer_.reset();
 }
 
 int SqliteDb::Exec(const std::string& sql) {

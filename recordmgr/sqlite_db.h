@@ -6,8 +6,11 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "recordmgr/wal_checkpointer.h"
 
 namespace ctb::recordmgr {
 
@@ -54,13 +57,16 @@ class SqliteDb {
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;
 
-    // Opens (creating) a native path with WAL, synchronous=NORMAL and a busy timeout. SQLite
-    // code.
-    int Open(const std::string& native_path, int busy_timeout_ms);
+    // Opens (creating) a native path with WAL, synchronous=NORMAL and a busy timeout; the log
+    // is copied back into the database by a checkpointer of the connection's own
+    // (wal_checkpointer.h), within `limits`. SQLite code.
+    int Open(const std::string& native_path, int busy_timeout_ms, CheckpointLimits limits = {});
     // Puts every transaction committed so far on the disk: the write-ahead log holds what no
     // checkpoint has copied yet, and a checkpoint syncs the database file before it lets the
     // log go. SQLite code.
     int SyncLog();
+    // Stops the checkpointer, then closes the connection, which copies what is left of the log
+    // into the database (when no other connection of the process has it open) and syncs it.
     void Close();
     bool is_open() const { return db_ != nullptr; }
     sqlite3* get() const { return db_; }
@@ -74,8 +80,12 @@ class SqliteDb {
     std::string ErrorText(std::string_view what) const;
     int ExtendedCode() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
 
+    // Passes of the checkpointer's thread so far; for tests.
+    uint64_t checkpoint_passes() const { return checkpointer_ ? checkpointer_->passes() : 0; }
+
   private:
     sqlite3* db_ = nullptr;
+    std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // A double-quoted SQL identifier.
