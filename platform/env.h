@@ -83,7 +83,8 @@ class Env {
     virtual int RemoveFile(const std::string& path) = 0;
     virtual int RemoveDir(const std::string& path) = 0;
     virtual int RenameFile(const std::string& from, const std::string& to) = 0;
-    // Copies content and replaces the target; the copy is complete or absent.
+    // Copies content and replaces the target; the copy is complete or absent. A target that
+    // already holds the same bytes, a regular file of this user with no other name, is kept.
     virtual int CopyFile(const std::string& from, const std::string& to) = 0;
     // Entries other than "." and "..", in no particular order.
     virtual int ListDir(const std::string& path, std::vector<DirEntry>* entries) = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -55,6 +56,12 @@ class PosixReadableFile final : public ReadableFile {
     int64_t size_;
 };
 
+// The file at `path` was written without a sync: SyncDeferredFiles syncs its file system.
+void NoteUnsynced(const std::string& path) {
+    const size_t cut = path.find_last_of('/');
+    State().unsynced_folders.insert(cut == std::string::npos ? "." : path.substr(0, cut + 1));
+}
+
 // Written to a temporary beside the file, then renamed over it, so a reader never sees half
 // a file. The temporary is made afresh (a name left there, or planted, is removed and made
 // again); a replaced file keeps its mode, never writable by others.
@@ -83,11 +90,41 @@ int Replace(const std::string& path, std::string_view data, FileAccess access) {
         ::unlink(tmp.c_str());
         return err;
     }
-    if (defer) {
-        const size_t cut = path.find_last_of('/');
-        State().unsynced_folders.insert(cut == std::string::npos ? "." : path.substr(0, cut + 1));
-    }
+    if (defer) NoteUnsynced(path);
     return 0;
+}
+
+// True when replacing `path` by `data` would change nothing: it is a regular file of this user
+// with no other name, no mode bit a replacement drops, and these very bytes. Anything else,
+// including a failure to find out, is false, and the caller replaces the file as usual. A kept
+// file is made as durable as a replaced one would be.
+bool HoldsSameBytes(const std::string& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                st.st_nlink == 1 && (st.st_mode & 07002) == 0 &&
+                st.st_size == static_cast<off_t>(data.size());
+    constexpr size_t kChunk = 64 * 1024;
+    std::string chunk;
+    for (size_t at = 0; same && at < data.size();) {
+        chunk.resize(std::min(kChunk, data.size() - at));
+        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+        same = got > 0 && data.substr(at, got) == std::string_view(chunk.data(), got);
+        at += got;
+    }
+    const bool defer = State().defer_syncs;
+    if (same && !defer && ::fsync(fd) != 0) same = false;
+    ::close(fd);
+    if (!same) return false;
+    // It may still be waiting to reach the disk (a killed run wrote it): the end of this run
+    // syncs it as it would a replaced file. A temporary a killed writer left beside it goes,
+    // as a replacement would remove it.
+    if (defer) NoteUnsynced(path);
+    ::unlink((path + ".tmp~").c_str());
+    return true;
 }
 
 class PosixEnv final : public Env {
@@ -167,6 +204,9 @@ class PosixEnv final : public Env {
     int CopyFile(const std::string& from, const std::string& to) override {
         std::string data;
         if (int err = ReadFile(from, &data)) return err;
+        // Copied again unchanged (a rerun of the same export): reading costs far less than
+        // writing beside it and renaming over it.
+        if (HoldsSameBytes(to, data)) return 0;
         return WriteFile(to, data);
     }
 

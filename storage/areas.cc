@@ -287,9 +287,9 @@ int32_t AreaLength(int16_t t) {
 }
 
 std::string AreaGetPart(int16_t t, int start, int length) {
-    const std::string v = AreaGet(t);
-    if (start < 1 || static_cast<size_t>(start - 1) >= v.size()) return std::string();
-    return v.substr(static_cast<size_t>(start - 1), static_cast<size_t>(std::max(length, 0)));
+    const ClsRs* rs = AreaRecordSet(t);
+    if (rs == nullptr || start < 1) return std::string();
+    return rs->ValuePart(static_cast<size_t>(start - 1), static_cast<size_t>(std::max(length, 0)));
 }
 
 void AreaPutPart(int16_t t, int start, int length, std::string_view text) {

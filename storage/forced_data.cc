@@ -3,7 +3,7 @@
 #include <pugixml.hpp>
 
 #include <cstdio>
-#include <sstream>
+#include <string>
 
 #include "env/messages.h"
 #include "platform/files.h"
@@ -29,8 +29,13 @@ class RegisterSource final : public ForcedDataSource {
 struct ForcedDataState {
     ForcedDataPlace place;
     std::string family;
+    std::string family_utf8;  // as "from" holds it
     pugi::xml_document working;
     pugi::xml_document copy;
+    // The copy is parsed from the text it was loaded from when the merge first asks for it
+    // (most blocks are not forced).
+    std::string copy_text;
+    bool copy_pending = false;
     bool copy_loaded = false;  // the copy was read without a parse error
     // The working document is what the register file holds (just read or saved, no change
     // since): saving it again would write the same register.
@@ -59,6 +64,14 @@ std::string Digits3(std::string_view text) {
     return s;
 }
 
+// Collects what pugixml saves.
+struct TextWriter final : pugi::xml_writer {
+    void write(const void* data, size_t size) override {
+        text.append(static_cast<const char*>(data), size);
+    }
+    std::string text;
+};
+
 // Parses the register's text into `doc`; false (and an empty document) when it is not a
 // well-formed document.
 bool ParseRegister(const std::string& data, pugi::xml_document* doc) {
@@ -68,6 +81,17 @@ bool ParseRegister(const std::string& data, pugi::xml_document* doc) {
         return false;
     }
     return true;
+}
+
+// The copy as loaded, parsed now if it has not been yet.
+const pugi::xml_document& Copy() {
+    ForcedDataState& s = State();
+    if (s.copy_pending) {
+        s.copy_loaded = ParseRegister(s.copy_text, &s.copy);
+        s.copy_pending = false;
+        s.copy_text.clear();
+    }
+    return s.copy;
 }
 
 bool RegisterSource::SwitchesOn() const {
@@ -80,6 +104,7 @@ void RegisterSource::MarkApplied() {
 
 std::optional<std::string> RegisterSource::Snapshot(int16_t table) const {
     const ForcedDataState& s = State();
+    Copy();
     const auto it = s.snapshot.find(std::to_string(table));
     if (!s.copy_loaded || it == s.snapshot.end()) return std::nullopt;
     return it->second;
@@ -87,7 +112,7 @@ std::optional<std::string> RegisterSource::Snapshot(int16_t table) const {
 
 std::vector<std::pair<int, std::string>> RegisterSource::RegisteredValues(int16_t table) const {
     std::vector<std::pair<int, std::string>> out;
-    const pugi::xml_node root = State().copy.document_element();
+    const pugi::xml_node root = Copy().document_element();
     for (const pugi::xml_node tab : root.children()) {
         const std::string name = tab.name();
         if (name.size() < 4 || platform::LeadingNumber(name.substr(3)) != table) continue;
@@ -115,6 +140,7 @@ std::string ForcedDataFile() {
 
 void SetForcedFamily(std::string_view family) {
     State().family = platform::Upper(platform::Trim(family));
+    State().family_utf8 = platform::Cp1252ToUtf8(State().family);
 }
 
 bool LoadForcedData(bool keep_copy) {
@@ -127,14 +153,18 @@ bool LoadForcedData(bool keep_copy) {
     if (!loaded) s.working.reset();
     s.as_in_file = loaded;
     if (keep_copy) {
-        s.copy_loaded = read && ParseRegister(data, &s.copy);
-        if (!s.copy_loaded) s.copy.reset();
+        s.copy.reset();
+        s.copy_loaded = false;
+        s.copy_pending = read;
+        s.copy_text = read ? std::move(data) : std::string();
     }
     return loaded;
 }
 
 void ReleaseForcedDataCopy() {
     State().copy.reset();
+    State().copy_text.clear();
+    State().copy_pending = false;
     State().copy_loaded = false;
 }
 
@@ -154,7 +184,7 @@ void SetForcedValue(std::string_view table, std::string_view field, std::string_
     if (!root) root = doc.append_child("ROOT");
     pugi::xml_node tab = root.child(tab_name.c_str());
     const std::string text = platform::Cp1252ToUtf8(value);
-    const std::string from = platform::Cp1252ToUtf8(State().family);
+    const std::string& from = State().family_utf8;
     if (tab) {
         if (pugi::xml_node old = tab.child(ip_name.c_str())) {
             // The same value from the same family: the register stays as it is.
@@ -183,11 +213,11 @@ bool SaveForcedData() {
     if (State().as_in_file) return true;
     // An empty register is still a document: its root alone.
     if (!State().working.document_element()) State().working.append_child("ROOT");
-    std::ostringstream out;
+    TextWriter out;
     State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
     // WriteWholeFile writes beside the file and renames over it: a reader, or a rerun after a
     // kill, finds the previous register or the new one whole.
-    if (platform::WriteWholeFile(ForcedDataFile(), out.str()) == 0) {
+    if (platform::WriteWholeFile(ForcedDataFile(), out.text) == 0) {
         State().as_in_file = true;
         return true;
     }
@@ -243,8 +273,11 @@ void ResetForcedDataState() {
     ForcedDataState& s = State();
     s.place = {};
     s.family.clear();
+    s.family_utf8.clear();
     s.working.reset();
     s.copy.reset();
+    s.copy_text.clear();
+    s.copy_pending = false;
     s.copy_loaded = false;
     s.as_in_file = false;
     s.snapshot.clear();

@@ -335,6 +335,17 @@ void ClsRs::ValueInto(std::string* v) const {
     if (len_doc_pos_ > 0) *v += buf().var_field;
 }
 
+std::string ClsRs::ValuePart(size_t at, size_t n) const {
+    if (buf().data_len == 0 || base_ == nullptr) return {};
+    const std::string_view fixed(data(), static_cast<size_t>(len_));
+    const std::string_view var = len_doc_pos_ > 0 ? std::string_view(buf().var_field) : "";
+    if (at >= fixed.size() + var.size()) return {};
+    std::string part(fixed.substr(std::min(at, fixed.size()), n));
+    if (part.size() < n && at + part.size() >= fixed.size())
+        part += var.substr(at + part.size() - fixed.size(), n - part.size());
+    return part;
+}
+
 bool ClsRs::PutPart(size_t at, size_t length, std::string_view text) {
     if (base_ == nullptr || len_doc_pos_ > 0 || buf().data_len == 0) return false;
     if (at > static_cast<size_t>(len_) || length > static_cast<size_t>(len_) - at) return true;

@@ -90,6 +90,8 @@ class ClsRs {
     // The whole record of the current buffer; empty when the buffer is empty.
     std::string Value() const;
     void ValueInto(std::string* v) const;  // the same into *v, reusing its buffer
+    // Value().substr(at, n), or "" when `at` is not inside it, without building the record.
+    std::string ValuePart(size_t at, size_t n) const;
     void Value(std::string_view sNewValue);
     // Writes `text`, cut or blank-padded to `length` bytes, at byte `at` of a record with no
     // variable part and a filled buffer, in place (what Value(Value() with the part replaced)

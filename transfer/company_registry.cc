@@ -1,6 +1,8 @@
 #include "transfer/company_registry.h"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "env/archive_paths.h"
@@ -159,13 +161,28 @@ void SetFormTables(std::vector<int> tables) {
     if (std::vector<int>* list = frm.ColTabDb()) *list = std::move(tables);
 }
 
-void StoreDescriptions() {
+// The description of a code in a shared table ("" when there is none), asked once per run: the
+// tables of activities and nations are reference data. A failed query is asked again.
+std::string SharedDescription(TransferContext& ctx, char table, const std::string& code,
+                              std::optional<std::string> (*find)(std::string_view, bool*)) {
+    const std::string key = table + code;
+    if (const auto it = ctx.SharedDescriptions.find(key); it != ctx.SharedDescriptions.end())
+        return it->second;
+    bool failed = false;
+    std::string description = find(code, &failed).value_or("");
+    if (!failed) ctx.SharedDescriptions.emplace(key, description);
+    return description;
+}
+
+void StoreDescriptions(TransferContext& ctx) {
     ClsRs& src = Rs(kSource);
     ClsRs& reg = Rs(kRegistry);
-    reg.CampoString(kActivityDescription, 60, false,
-                    LookupActivityDescription(src.CampoString(kActivityCode, 6)));
-    reg.CampoString(kNationDescription, 40, false,
-                    LookupNationDescription(src.CampoString(kNationCode, 3, true)));
+    reg.CampoString(
+        kActivityDescription, 60, false,
+        SharedDescription(ctx, 'A', src.CampoString(kActivityCode, 6), &FindActivityDescription));
+    reg.CampoString(
+        kNationDescription, 40, false,
+        SharedDescription(ctx, 'N', src.CampoString(kNationCode, 3, true), &FindNationDescription));
 }
 
 // Date, time and user of a change of the registry.
@@ -243,7 +260,7 @@ void TransferCompanyRegistry(TransferContext& ctx, bool /*new_company*/,
     const std::string company = Rs(kRegistry).CampoString(12, 4);
 
     CopyFields(kRegistryMap, kSource);
-    StoreDescriptions();
+    StoreDescriptions(ctx);
     Rs(kRegistry).CampoDate(6337, 8, period_end);
 
     WriteSnapshot(company, period_end);

@@ -81,6 +81,8 @@ struct TransferContext {
     RowCollection RowRegistry;
     // Periods created in this run: key and item archive number + company number.
     KeyedCollection NewPeriods;
+    // Descriptions found in the shared tables in this run, by table letter + code.
+    std::map<std::string, std::string, std::less<>> SharedDescriptions;
     // Keys (company + account + sub-account, 31 characters) of the accounts added to the insert
     // batch of the accounting situation and not yet flushed.
     std::set<std::string, std::less<>> InRunAccounts;

@@ -65,17 +65,25 @@ bool Applies(const FieldMap& row, const CopyOptions& options, const SourceValue&
 }  // namespace
 
 double NumericTextValue(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
+    // Read for every amount of every record: the digits go into a buffer on the stack unless
+    // the text is unusually long.
+    char small[64];
+    std::string large;
+    char* digits = small;
+    if (text.size() > sizeof small) {
+        large.resize(text.size());
+        digits = large.data();
+    }
+    size_t n = 0;
     for (char c : text) {
         if (c == ' ' || c == '\0') continue;
-        s.push_back(c == ',' ? '.' : c);
+        digits[n++] = c == ',' ? '.' : c;
     }
-    if (s.empty()) return 0;
-    size_t from = s[0] == '+' ? 1 : 0;
+    if (n == 0) return 0;
+    const size_t from = digits[0] == '+' ? 1 : 0;
     double v = 0;
-    const auto [end, ec] = std::from_chars(s.data() + from, s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return 0;
+    const auto [end, ec] = std::from_chars(digits + from, digits + n, v);
+    if (ec != std::errc() || end != digits + n) return 0;
     return std::isfinite(v) ? v : 0;
 }
 

@@ -157,10 +157,12 @@ void Keep(int code, Kept where, std::string line) {
     ListingState& s = ListingGlobals();
     const std::string company = CurrentCompany();
     if (where == Kept::kNumbered) ++s.AnomalySequence;
-    bool known = false;
-    for (const std::string& c : s.AnomalyCompanies) known = known || c == company;
-    if (!known) s.AnomalyCompanies.push_back(company);
-    if (!s.CompanyHeaders.contains(company)) s.CompanyHeaders[company] = CompanyHeader(company);
+    // CompanyHeaders holds exactly the companies of AnomalyCompanies: a keyed look-up instead
+    // of a walk of the list, which grows with the firm.
+    if (!s.CompanyHeaders.contains(company)) {
+        s.AnomalyCompanies.push_back(company);
+        s.CompanyHeaders[company] = CompanyHeader(company);
+    }
     switch (where) {
         case Kept::kNumbered: {
             char key[16];

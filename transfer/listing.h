@@ -21,7 +21,7 @@ struct ListingState {
     std::string path;  // Windows-form path of the open listing; empty when none is open
     int AnomalySequence = 0;
     std::vector<std::string> AnomalyCompanies;  // insertion order = order of the final block
-    std::map<std::string, std::string> CompanyHeaders;
+    std::map<std::string, std::string> CompanyHeaders;  // one per company of AnomalyCompanies
     std::map<std::string, std::string> RegistryMarks;
     std::map<std::string, std::string> SituationMarks;
     std::map<std::string, std::string> BalanceMarks;

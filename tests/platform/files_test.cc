@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +180,46 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFile) {
     std::string data;
     ASSERT_EQ(ReadWholeFile("C:\\f.txt", &data), 0);
     EXPECT_EQ(data, "old");
+}
+
+// A copy onto a file that already holds the same bytes keeps that file (a rerun copies the same
+// export again); any other target is replaced whole, and a link at the name is not followed.
+TEST_F(FilesTest, CopyKeepsATargetHoldingTheSameBytesAndReplacesAnyOther) {
+    const std::string dir = drive_c_ + "/D/";
+    fs::create_directories(dir);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + name, std::ios::binary) << text;
+    };
+    auto inode = [&](const std::string& name) {
+        struct stat st {};
+        return ::lstat((dir + name).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto text = [&](const std::string& name) {
+        std::string data;
+        EXPECT_EQ(ReadWholeFile("C:\\D\\" + name, &data), 0);
+        return data;
+    };
+    write("src", "same bytes");
+    write("kept", "same bytes");
+    write("kept.tmp~", "half");  // left by a killed writer
+    write("changed", "same bytez");
+    write("victim", "same bytes");
+    fs::create_symlink(dir + "victim", dir + "link");
+    write("linked", "same bytes");
+    fs::create_hard_link(dir + "linked", dir + "other-name");
+    const auto kept = inode("kept"), victim = inode("victim"), linked = inode("linked");
+
+    for (const char* target : {"kept", "changed", "link", "linked"})
+        ASSERT_EQ(CopyFileTo("C:\\D\\src", std::string("C:\\D\\") + target), 0) << target;
+
+    EXPECT_EQ(inode("kept"), kept);
+    EXPECT_FALSE(fs::exists(dir + "kept.tmp~"));
+    EXPECT_EQ(text("changed"), "same bytes");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "link")));
+    EXPECT_EQ(text("link"), "same bytes");
+    EXPECT_EQ(inode("victim"), victim);
+    EXPECT_NE(inode("linked"), linked);
+    EXPECT_EQ(inode("other-name"), linked);
 }
 
 }  // namespace

@@ -93,6 +93,24 @@ TEST_F(ForcedDataTest, AnUnchangedRegisterIsNotWrittenAgain) {
     EXPECT_NE(ReadFile().find("<IP005 from=\"CTB\">2</IP005>"), std::string::npos) << ReadFile();
 }
 
+// A changed value moves to the end of its table, a new one is added there; the file is the
+// document indented by two spaces.
+TEST_F(ForcedDataTest, ChangedValuesMoveToTheEndOfTheirTable) {
+    WriteFile(
+        "<ROOT><TAB130><IP005 from=\"CTB\">1</IP005><IP006 from=\"CTB\">1</IP006></TAB130>"
+        "</ROOT>");
+    ASSERT_TRUE(LoadForcedData(false));
+    SetForcedValue("130", "5", "2");
+    SetForcedValue("130", "7", "1");
+    SetForcedValue("130", "5", "3");
+    SetForcedValue("131", "1", "1");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_EQ(ReadFile(),
+              "<?xml version=\"1.0\"?>\n<ROOT>\n  <TAB130>\n    <IP006 from=\"CTB\">1</IP006>\n"
+              "    <IP007 from=\"CTB\">1</IP007>\n    <IP005 from=\"CTB\">3</IP005>\n  </TAB130>\n"
+              "  <TAB131>\n    <IP001 from=\"CTB\">1</IP001>\n  </TAB131>\n</ROOT>\n");
+}
+
 TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
     EXPECT_FALSE(LoadForcedData(false));
     ASSERT_TRUE(SaveForcedData());
@@ -142,6 +160,9 @@ TEST_F(ForcedDataTest, ForcedBlockKeepsValuesChangedByHand) {
         "<ROOT><TAB005><IP101 from=\"CTB\">500</IP101><IP102 from=\"CTB\">600</IP102></TAB005>"
         "<TAB012><IP009 from=\"CTB\">1,50</IP009></TAB012></ROOT>");
     ASSERT_TRUE(LoadForcedData(true));
+    // The merge compares with the register as loaded, whatever is recorded and saved since.
+    SetForcedValue("5", "101", "550");
+    ASSERT_TRUE(SaveForcedData());
     // As stored now: the user changed field 101 to 550; field 102 is still 600.
     AreaNewWithPrefix(5, "0007");
     SetFieldValue(5, 101, 550, "");

@@ -161,6 +161,28 @@ TEST_F(RecordSetTest, BuffersAndValue) {
     EXPECT_EQ(rs_.BtrRecIdx(), "AB  ");
 }
 
+// A part of the record is that part of Value(), across the fixed and the variable part, cut at
+// its end; nothing from an empty buffer or from beyond the end.
+TEST_F(RecordSetTest, ValuePartIsThatPartOfTheValue) {
+    char block[2 * 40] = {};
+    ClsRs doc;
+    doc.Init(block, 40, 900, 0, 36);  // the length of the variable part at 36
+    EXPECT_EQ(doc.ValuePart(0, 5), "");
+    doc.Value(std::string(36, 'f') + std::string(4, '\0'));
+    doc.LenDoc(6);
+    doc.Value(doc.Value() + "var456");
+    const std::string value = doc.Value();
+    ASSERT_EQ(value.size(), 46u);
+    const std::pair<size_t, size_t> parts[] = {{0, 5},  {30, 10}, {34, 12}, {35, 20}, {40, 3},
+                                               {44, 9}, {45, 1},  {46, 1},  {3, 0},   {90, 4}};
+    for (const auto& [at, n] : parts)
+        EXPECT_EQ(doc.ValuePart(at, n), at < value.size() ? value.substr(at, n) : "")
+            << at << "," << n;
+    rs_.Value(std::string(40, 'x'));
+    EXPECT_EQ(rs_.ValuePart(38, 5), "xx");
+    EXPECT_EQ(rs_.ValuePart(40, 1), "");
+}
+
 TEST_F(RecordSetTest, ComboValuesAreChecked) {
     LoadCompiledDefinitions();
     char block[2 * 1800] = {};
