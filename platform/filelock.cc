@@ -152,6 +152,62 @@ bool LockProbe::Held(int64_t start, int64_t length) const {
     return ::fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
+namespace {
+
+int OpenRangeFile(const std::string& native_path, int* fd) {
+    internal::OpenOptions options;
+    options.keep_nonblock = true;  // the descriptor only serves locks
+    return internal::OpenRegular(native_path, O_RDWR | O_CREAT, FileAccess::kShared, fd, nullptr,
+                                 options);
+}
+
+}  // namespace
+
+int RangeLocks::Open(const std::string& native_path, std::unique_ptr<RangeLocks>* out) {
+    int fd = -1;
+    if (int err = OpenRangeFile(native_path, &fd)) return err;
+    out->reset(new RangeLocks(fd, native_path, static_cast<int>(::getpid())));
+    return 0;
+}
+
+RangeLocks::~RangeLocks() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RangeLocks::Fd() {
+    const int pid = static_cast<int>(::getpid());
+    if (pid == pid_) return fd_;
+    // A forked child: the inherited descriptor is closed (its description, and the parent's
+    // locks on it, stay the parent's) and the child opens its own.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pid_ = pid;
+    int fd = -1;
+    if (OpenRangeFile(path_, &fd) == 0) fd_ = fd;
+    return fd_;
+}
+
+int RangeLocks::TryLock(int64_t start, int64_t length) {
+    const int fd = Fd();
+    if (fd < 0) return EBADF;
+    struct flock fl = Range(F_WRLCK, start, length);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    return (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
+}
+
+void RangeLocks::Unlock(int64_t start, int64_t length) {
+    const int fd = Fd();
+    if (fd < 0) return;
+    struct flock fl = Range(F_UNLCK, start, length);
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+bool RangeLocks::Held(int64_t start, int64_t length) {
+    const int fd = Fd();
+    struct flock fl = Range(F_WRLCK, start, length);
+    return fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 int AcquireInstanceGuard(std::string_view name, std::unique_ptr<FileLock>* guard) {
     int err = 0;
     std::string folder = Profile().runtime_folder;

@@ -90,6 +90,39 @@ class LockProbe {
     int fd_;
 };
 
+// One open file description on a lock file, through which its holder takes and gives up
+// exclusive locks on byte ranges with one system call each (a FileLock per range costs an open
+// and a close besides). The ranges held through one RangeLocks never conflict with one another,
+// so the caller keeps its own table of what it holds; they conflict with every other
+// description of the file: other processes, and this process's other RangeLocks and FileLocks.
+// A forked child shares its parent's descriptions, so used there a RangeLocks first opens one
+// of its own: the child never holds, probes through or gives up its parent's ranges.
+class RangeLocks {
+  public:
+    // Opens (creating when missing) the native path. 0 and *out set, or an errno value.
+    static int Open(const std::string& native_path, std::unique_ptr<RangeLocks>* out);
+    ~RangeLocks();
+    RangeLocks(const RangeLocks&) = delete;
+    RangeLocks& operator=(const RangeLocks&) = delete;
+
+    // Locks [start, start+length) exclusively. 0; EAGAIN when another holder has part of it;
+    // another errno value. Never waits.
+    int TryLock(int64_t start, int64_t length);
+    // Gives up the range (closing the RangeLocks gives up every range).
+    void Unlock(int64_t start, int64_t length);
+    // True when another holder has a lock overlapping the range that an exclusive request
+    // would conflict with; the ranges held through this object do not count.
+    bool Held(int64_t start, int64_t length);
+
+  private:
+    RangeLocks(int fd, std::string path, int pid) : fd_(fd), path_(std::move(path)), pid_(pid) {}
+    // The descriptor of this process (see the class comment); -1 when it cannot be opened.
+    int Fd();
+    int fd_;
+    std::string path_;
+    int pid_;  // the process that opened fd_
+};
+
 // True when some holder has an exclusive lock overlapping the range on that file; false when
 // the file is missing or unlocked. Does not take the lock.
 bool LockHeldElsewhere(const std::string& native_path, int64_t start, int64_t length);

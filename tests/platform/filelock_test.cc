@@ -72,5 +72,49 @@ TEST(FileLock, SharedHoldersCoexistAndKeepAnExclusiveRequestOut) {
     EXPECT_FALSE(probe->Held(6, 1));
 }
 
+// Ranges held through one RangeLocks: one each, given up one by one, refused to every other
+// description. A forked child using its parent's object works through a description of its
+// own: it is refused the parent's ranges, sees them held, and cannot give them up.
+TEST(RangeLocks, RangesGoOneByOneAndAForkedChildNeverUsesTheParentsDescription) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/r.lck";
+    std::unique_ptr<RangeLocks> ranges;
+    ASSERT_EQ(RangeLocks::Open(path, &ranges), 0);
+    ASSERT_EQ(ranges->TryLock(7, 1), 0);
+    ASSERT_EQ(ranges->TryLock(8, 1), 0);
+    EXPECT_EQ(ranges->TryLock(7, 1), 0);
+    EXPECT_FALSE(ranges->Held(7, 2));  // its own ranges do not count
+    std::unique_ptr<FileLock> other;
+    EXPECT_EQ(FileLock::TryAcquire(path, 8, 1, true, &other), EAGAIN);
+    ranges->Unlock(7, 1);
+    EXPECT_EQ(FileLock::TryAcquire(path, 7, 1, true, &other), 0);
+    EXPECT_TRUE(ranges->Held(7, 1));
+    EXPECT_EQ(ranges->TryLock(7, 1), EAGAIN);
+    other.reset();
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char got = 'y';
+        if (ranges->TryLock(8, 1) != EAGAIN || !ranges->Held(8, 1)) got = 'n';
+        ranges->Unlock(8, 1);
+        if (ranges->TryLock(20, 1) != 0) got = 'n';
+        (void)!::write(fds[1], &got, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char got = 0;
+    (void)!::read(fds[0], &got, 1);
+    ::close(fds[0]), ::close(fds[1]);
+    EXPECT_EQ(got, 'y');
+    EXPECT_EQ(FileLock::TryAcquire(path, 8, 1, true, &other), EAGAIN);  // still the parent's
+    EXPECT_TRUE(ranges->Held(20, 1));                                   // the child's own
+    EXPECT_EQ(ranges->TryLock(20, 1), EAGAIN);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ranges->TryLock(20, 1), 0);
+}
+
 }  // namespace
 }  // namespace ctb::platform
