@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/open_file.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/sharing.h"
 
@@ -118,6 +119,24 @@ int FileLock::RenameNoReplace(const std::string& new_path) {
     return 0;
 }
 
+int FileLock::LinkNoReplace(const std::string& new_path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, new_path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    path_ = new_path;
+    return 0;
+}
+
+int FileLock::RemoveName(const std::string& remaining_path) {
+    int err = ENOENT;
+    if (StillLinked()) {
+        if (::unlink(path_.c_str()) != 0) return errno;
+        err = 0;
+    }
+    path_ = remaining_path;
+    return err;
+}
+
 int FileLock::Unlink() {
     return ::unlink(path_.c_str()) == 0 ? 0 : errno;
 }
@@ -166,7 +185,7 @@ int OpenRangeFile(const std::string& native_path, int* fd) {
 int RangeLocks::Open(const std::string& native_path, std::unique_ptr<RangeLocks>* out) {
     int fd = -1;
     if (int err = OpenRangeFile(native_path, &fd)) return err;
-    out->reset(new RangeLocks(fd, native_path, static_cast<int>(::getpid())));
+    out->reset(new RangeLocks(fd, native_path, CurrentProcessId()));
     return 0;
 }
 
@@ -175,7 +194,7 @@ RangeLocks::~RangeLocks() {
 }
 
 int RangeLocks::Fd() {
-    const int pid = static_cast<int>(::getpid());
+    const int pid = CurrentProcessId();
     if (pid == pid_) return fd_;
     // A forked child: the inherited descriptor is closed (its description, and the parent's
     // locks on it, stay the parent's) and the child opens its own.

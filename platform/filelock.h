@@ -52,6 +52,17 @@ class FileLock {
     // replaces a file already at `new_path` (EEXIST). EINVAL where the file system cannot
     // promise that. 0, or an errno value (the file keeps its name).
     int RenameNoReplace(const std::string& new_path);
+    // Gives the locked file a further name, linked from the open file itself (so it is this file
+    // whatever became of its other names), never replacing a file already at `new_path`
+    // (EEXIST). path() becomes `new_path`; the other names stay. ENOENT when the file has no
+    // name left (or /proc is not mounted), another errno value where the file system has no
+    // hard links (the file keeps its names).
+    int LinkNoReplace(const std::string& new_path);
+    // Deletes the name path() if it still names the locked file, while the lock is held, and
+    // takes `remaining_path` (a name the file was given before) as path(). 0; ENOENT when the
+    // name was not this file's any more (nothing deleted, path() changed just the same);
+    // another errno value when the delete failed (path() unchanged).
+    int RemoveName(const std::string& remaining_path);
     // Deletes the file when the lock is released (while still holding it), for a file that
     // exists only while held.
     void RemoveOnRelease() { remove_on_release_ = true; }

@@ -97,7 +97,8 @@ struct PlatformState {
     // A store changed less than this before it was read may change again within the same
     // timestamp (some file systems keep whole seconds), so it is not kept. Tests lower it.
     int64_t registry_settled_ns = 2'000'000'000;
-    bool defer_syncs = false;                // DeferFileSyncs
+    int process_id = 0;        // CurrentProcessId once asked; 0 again in a forked child
+    bool defer_syncs = false;  // DeferFileSyncs
     std::set<std::string> unsynced_folders;  // native folders of files replaced unsynced
 };
 

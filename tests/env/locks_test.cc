@@ -187,7 +187,8 @@ TEST_F(LocksTest, AReleaseNeverDeletesAColleaguesFileAtTheName) {
 // A released lock file is kept, still locked, as its process's spare and taken over by that
 // process's next lock: the released name is free at once, the new one is held from the start,
 // a live process's spare survives a colleague's sweep and a dead one's does not, and the
-// closing step leaves no file behind.
+// closing step leaves no file behind. A spare is linked at the lock's name (keeping its own)
+// or, where the file system has no hard links, moved there.
 TEST_F(LocksTest, ReleasedFilesAreSparesNoOneTakesOrSweepsWhileTheirProcessLives) {
     const auto spares = [this] {
         int n = 0;
@@ -195,35 +196,48 @@ TEST_F(LocksTest, ReleasedFilesAreSparesNoOneTakesOrSweepsWhileTheirProcessLives
             n += e.path().filename().string().starts_with("~spare-");
         return n;
     };
-    auto owner = test::Child([] {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "linked" : "moved");
+        const std::string a = links ? "A" : "A2", b = links ? "B" : "B2", c = links ? "C" : "C2";
+        auto owner = test::Child([a] {
+            ResetEnvState();
+            OpenUser();
+            return LockOperation(a) == 1 && UnlockOperation(a) ? 'y' : 'n';
+        });
+        ASSERT_EQ(owner.Result(), 'y');
+        EXPECT_FALSE(fs::exists(LockFile(a)));
+        EXPECT_EQ(spares(), 1);
+        EnvGlobals().locks.spare_links_refused = !links;
+        ASSERT_EQ(LockOperation(a), 1);  // the first acquisition sweeps: the live spare stays
+        ASSERT_TRUE(UnlockOperation(a));
+        EXPECT_FALSE(fs::exists(LockFile(a)));
+        EXPECT_EQ(spares(), 2);
+        ASSERT_EQ(LockOperation(b), 1);
+        struct stat held {};
+        ASSERT_EQ(::stat(LockFile(b).c_str(), &held), 0);
+        EXPECT_EQ(held.st_nlink, links ? 2u : 1u);
+        EXPECT_EQ(spares(), links ? 2 : 1);
+        EXPECT_EQ(Locker(b).Result(), 'n');
+        std::ifstream f(LockFile(b), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
+                  "[Lock]\r\nUserID=" + std::to_string(UserAccess().user->Id) +
+                      "\r\nUserName=UTENTE1\r\nProcessId=" +
+                      std::to_string(platform::CurrentProcessId()) + "\r\n");
+        owner.Kill();
+        auto colleague = Locker(c);  // its first acquisition sweeps the dead process's spare
+        ASSERT_EQ(colleague.Result(), 'y');
+        EXPECT_EQ(spares(), links ? 1 : 0);
+        ASSERT_TRUE(UnlockOperation(b));
+        EXPECT_FALSE(fs::exists(LockFile(b)));
+        EXPECT_EQ(spares(), 1);
+        EXPECT_EQ(Locker(b).Result(), 'y');
+        ReleaseAllLockFiles();
+        EXPECT_EQ(spares(), 0);
+        EXPECT_TRUE(fs::exists(LockFile(c)));
+        colleague.Kill();
         ResetEnvState();
         OpenUser();
-        return LockOperation("A") == 1 && UnlockOperation("A") ? 'y' : 'n';
-    });
-    ASSERT_EQ(owner.Result(), 'y');
-    EXPECT_FALSE(fs::exists(LockFile("A")));
-    EXPECT_EQ(spares(), 1);
-    ASSERT_EQ(LockOperation("A"), 1);  // the first acquisition sweeps: the live spare stays
-    ASSERT_TRUE(UnlockOperation("A"));
-    EXPECT_EQ(spares(), 2);
-    ASSERT_EQ(LockOperation("B"), 1);
-    EXPECT_EQ(spares(), 1);
-    EXPECT_EQ(Locker("B").Result(), 'n');
-    std::ifstream f(LockFile("B"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
-              "[Lock]\r\nUserID=" + std::to_string(UserAccess().user->Id) +
-                  "\r\nUserName=UTENTE1\r\nProcessId=" +
-                  std::to_string(platform::CurrentProcessId()) + "\r\n");
-    owner.Kill();
-    auto colleague = Locker("C");  // its first acquisition sweeps the dead process's spare
-    ASSERT_EQ(colleague.Result(), 'y');
-    EXPECT_EQ(spares(), 0);
-    ASSERT_TRUE(UnlockOperation("B"));
-    EXPECT_EQ(spares(), 1);
-    ReleaseAllLockFiles();
-    EXPECT_EQ(spares(), 0);
-    EXPECT_FALSE(fs::exists(LockFile("B")));
-    EXPECT_TRUE(fs::exists(LockFile("C")));
+    }
 }
 
 // Releasing a lock file that cannot be read: never a fatal box. Vanished (its holder let it
