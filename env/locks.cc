@@ -330,7 +330,9 @@ LockProbe ProbeLockFile(std::string_view path, std::string_view process_id) {
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
     const std::string folder = LockFolder();
     bool there = false;
-    const auto native = platform::ToNative(platform::JoinPath(folder, file_name), &there);
+    // A lock's name is usually free: the lock folder's kept names answer without a stat.
+    const auto native =
+        platform::ToNative(platform::JoinPath(folder, file_name), &there, /*likely_missing=*/true);
     if (!native) {
         ShowFixedText(
             fmt::format("CreateLockFile: Errore: {} {}", ENOENT, platform::ErrorText(ENOENT)),
