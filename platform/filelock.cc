@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/sharing.h"
+#include "platform/state.h"
 
 namespace ctb::platform {
 namespace {
@@ -120,9 +121,22 @@ int FileLock::RenameNoReplace(const std::string& new_path) {
 }
 
 int FileLock::LinkNoReplace(const std::string& new_path) {
+    // By the descriptor alone where the kernel lets its opener do so; else through /proc, whose
+    // lookup cost as much as the link itself.
+    bool& refused = State().descriptor_links_refused;
+    int err = 0;
+    if (!refused) {
+        if (::linkat(fd_, "", AT_FDCWD, new_path.c_str(), AT_EMPTY_PATH) == 0) {
+            path_ = new_path;
+            return 0;
+        }
+        err = errno;
+        if (err == EEXIST) return err;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, new_path.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return errno;
+    if (err != 0) refused = true;
     path_ = new_path;
     return 0;
 }
