@@ -363,13 +363,16 @@ bool ReleaseHeldFile(const std::string& native) {
     auto& held = Locks().held_lock_files;
     const auto it = held.find(native);
     if (it == held.end()) return false;
-    if (!it->second.lock->StillLinked()) {
-        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
-        return false;
-    }
+    // A release that waits only marks the file: whether its name is still this file's is seen
+    // when the name goes (Retire), which never deletes another's file. The file was this
+    // process's unless someone deleted it by hand.
     if (DeferRelease()) {
         it->second.deferred = true;
         return true;
+    }
+    if (!it->second.lock->StillLinked()) {
+        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
+        return false;
     }
     if (Locks().context.before_release) Locks().context.before_release();
     // The commit may have released the deferred files: the entry is looked up again.

@@ -171,16 +171,30 @@ TEST_F(LocksTest, ADeferredReleaseKeepsTheFileHeldUntilTheDeferredFilesGo) {
 
 // This process's lock file removed behind its back (the folder cleared by hand) and its name
 // then taken by a colleague, in either spelling: the release leaves the colleague's file alone
-// and is refused, since the file there now is not this process's.
+// and is refused, since the file there now is not this process's. A deferred release is
+// accepted, and its end leaves the colleague's file alone just the same.
 TEST_F(LocksTest, AReleaseNeverDeletesAColleaguesFileAtTheName) {
-    for (const std::string taken_as : {"K2", "k2"}) {
-        ASSERT_EQ(LockOperation("K2"), 1);
-        fs::remove(LockFile("K2"));
-        auto colleague = Locker(taken_as);
-        ASSERT_EQ(colleague.Result(), 'y') << taken_as;
-        EXPECT_FALSE(UnlockOperation("K2")) << taken_as;
-        EXPECT_TRUE(fs::exists(LockFile(taken_as))) << taken_as;
-        EXPECT_EQ(LockOperation("K2"), 0) << taken_as;
+    bool defer = false;
+    EnvGlobals().locks.context.defer_release = [&] { return defer; };
+    for (const bool deferred : {false, true}) {
+        for (const std::string taken_as : {"K2", "k2"}) {
+            SCOPED_TRACE(taken_as + (deferred ? " deferred" : ""));
+            const std::string key = deferred ? "D2" : "K2";
+            const std::string theirs = deferred ? (taken_as == "K2" ? "D2" : "d2") : taken_as;
+            ASSERT_EQ(LockOperation("S"), 1);  // a spare for the lock to be linked from
+            ASSERT_TRUE(UnlockOperation("S"));
+            ASSERT_EQ(LockOperation(key), 1);
+            fs::remove(LockFile(key));
+            auto colleague = Locker(theirs);
+            ASSERT_EQ(colleague.Result(), 'y');
+            defer = deferred;
+            EXPECT_EQ(UnlockOperation(key), deferred);
+            ReleaseDeferredLockFiles();
+            defer = false;
+            EXPECT_FALSE(HasDeferredLockFiles());
+            EXPECT_TRUE(fs::exists(LockFile(theirs)));
+            EXPECT_EQ(LockOperation(key), 0);
+        }
     }
 }
 
