@@ -160,16 +160,33 @@ LockProbe ProbeNative(const std::string& native, bool there, std::string_view pr
                                                : LockProbe::kHeldByOther;
 }
 
-// Gives up a held file that the caller has just found still at its name: kept as a spare
-// when there is room, else deleted (while its lock is held: no later holder's file).
+// Deletes every name of a file given up for good that is still its own.
+void Discard(HeldLockFile& file) {
+    // A spare linked at a lock's name: that name first. When it cannot be deleted the file is
+    // left to go stale with its lock, and to be swept.
+    if (!file.spare_path.empty() && file.lock->RemoveName(file.spare_path) > 0) return;
+    if (file.lock->StillLinked()) file.lock->Unlink();
+}
+
+// Gives up a held file: its lock's name goes (only while it is still this file's: never a later
+// holder's file) and the file is kept as a spare when there is room, else deleted.
 void Retire(HeldLockFile file) {
     LockState& s = Locks();
-    const std::string path = file.lock->path();
-    if (s.spare_lock_files.size() < kMaxSpareLockFiles) {
+    file.deferred = false;
+    const bool room = s.spare_lock_files.size() < kMaxSpareLockFiles;
+    if (!file.spare_path.empty()) {
+        // A spare linked at the lock's name: that name goes, its own stays.
+        if (!room || file.lock->RemoveName(file.spare_path) > 0) return Discard(file);
+        file.spare_path.clear();
+        s.spare_lock_files.push_back(std::move(file));
+        return;
+    }
+    if (!file.lock->StillLinked()) return;
+    if (room) {
+        const std::string path = file.lock->path();
         const std::string spare = path.substr(0, path.find_last_of('/')) + "/~spare-" +
                                   ProcessIdText() + "-" + std::to_string(++s.spare_serial) + ".ope";
         if (file.lock->RenameNoReplace(spare) == 0) {
-            file.deferred = false;
             s.spare_lock_files.push_back(std::move(file));
             return;
         }
@@ -177,26 +194,36 @@ void Retire(HeldLockFile file) {
     file.lock->Unlink();
 }
 
-// Gives a spare the free name `native`, its lines made those of a new file. False when there
-// is no spare to give, or the name was taken meanwhile (then the usual creation decides).
+// Gives a spare the free name `native`: linked there (or moved, without hard links), its lines
+// made those of a new file. False when there is no spare to give, or the name was taken
+// meanwhile (then the usual creation decides).
 bool TakeSpare(const std::string& native, std::string_view process_id) {
-    auto& spares = Locks().spare_lock_files;
+    LockState& s = Locks();
+    auto& spares = s.spare_lock_files;
     while (!spares.empty()) {
         HeldLockFile file = std::move(spares.back());
         spares.pop_back();
-        if (!file.lock->StillLinked()) continue;  // removed by hand: dropped, its lock with it
-        const int err = file.lock->RenameNoReplace(native);
+        const std::string spare = file.lock->path();
+        int err = s.spare_links_refused ? EPERM : file.lock->LinkNoReplace(native);
+        if (err == 0) {
+            file.spare_path = spare;
+        } else if (err != EEXIST) {
+            // Removed by hand: dropped, its lock with it. Otherwise there are no links here.
+            if (!file.lock->StillLinked()) continue;
+            s.spare_links_refused = true;
+            err = file.lock->RenameNoReplace(native);
+        }
         if (err == EEXIST) {
             spares.push_back(std::move(file));
             return false;
         }
         std::string content = LockFileText(process_id);
         if (err != 0 || (content != file.content && file.lock->Rewrite(content) != 0)) {
-            file.lock->Unlink();
+            Discard(file);
             continue;
         }
         file.content = std::move(content);
-        Locks().held_lock_files[native] = std::move(file);
+        s.held_lock_files[native] = std::move(file);
         return true;
     }
     return false;
@@ -230,7 +257,8 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
             return box(
                 fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
         }
-        Locks().held_lock_files[native] = HeldLockFile{std::move(lock), std::move(content), false};
+        Locks().held_lock_files[native] =
+            HeldLockFile{std::move(lock), std::move(content), false, {}};
         RegisterClosingStep(kCloseLockFiles, "lock files", ReleaseAllLockFiles);
         return true;
     }
@@ -302,7 +330,9 @@ LockProbe ProbeLockFile(std::string_view path, std::string_view process_id) {
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
     const std::string folder = LockFolder();
     bool there = false;
-    const auto native = platform::ToNative(platform::JoinPath(folder, file_name), &there);
+    // A lock's name is usually free: the lock folder's kept names answer without a stat.
+    const auto native =
+        platform::ToNative(platform::JoinPath(folder, file_name), &there, /*likely_missing=*/true);
     if (!native) {
         ShowFixedText(
             fmt::format("CreateLockFile: Errore: {} {}", ENOENT, platform::ErrorText(ENOENT)),
@@ -333,13 +363,16 @@ bool ReleaseHeldFile(const std::string& native) {
     auto& held = Locks().held_lock_files;
     const auto it = held.find(native);
     if (it == held.end()) return false;
-    if (!it->second.lock->StillLinked()) {
-        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
-        return false;
-    }
+    // A release that waits only marks the file: whether its name is still this file's is seen
+    // when the name goes (Retire), which never deletes another's file. The file was this
+    // process's unless someone deleted it by hand.
     if (DeferRelease()) {
         it->second.deferred = true;
         return true;
+    }
+    if (!it->second.lock->StillLinked()) {
+        held.erase(it);  // our file is gone: the lock guards nothing; the name is another's now
+        return false;
     }
     if (Locks().context.before_release) Locks().context.before_release();
     // The commit may have released the deferred files: the entry is looked up again.
@@ -381,7 +414,7 @@ void ReleaseDeferredLockFiles() {
         }
         HeldLockFile file = std::move(it->second);
         it = held.erase(it);
-        if (file.lock->StillLinked()) Retire(std::move(file));
+        Retire(std::move(file));
     }
 }
 
@@ -396,11 +429,9 @@ void ReleaseAllLockFiles() {
     auto& spares = Locks().spare_lock_files;
     if (!held.empty() && Locks().context.before_release) Locks().context.before_release();
     // A file no longer at its name is not ours to delete: the name may be another's now.
-    for (auto& [native, file] : held)
-        if (file.lock->StillLinked()) file.lock->Unlink();
+    for (auto& [native, file] : held) Discard(file);
     held.clear();
-    for (HeldLockFile& file : spares)
-        if (file.lock->StillLinked()) file.lock->Unlink();
+    for (HeldLockFile& file : spares) Discard(file);
     spares.clear();
 }
 

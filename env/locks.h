@@ -49,6 +49,9 @@ struct HeldLockFile {
     std::unique_ptr<platform::FileLock> lock;
     std::string content;    // what the file holds (its owner lines)
     bool deferred = false;  // released by its user; goes at ReleaseDeferredLockFiles
+    // A spare taken over keeps its spare name besides the lock's (the lock's path() is the
+    // lock's name); empty for a file with one name.
+    std::string spare_path;
 };
 
 struct LockState {
@@ -65,6 +68,9 @@ struct LockState {
     // AcquireLockFile); `spare_serial` numbers their names.
     std::vector<HeldLockFile> spare_lock_files;
     uint64_t spare_serial = 0;
+    // The lock folder's file system gives no hard links (or /proc is missing): spares are
+    // moved to a lock's name instead of linked there.
+    bool spare_links_refused = false;
     // The native folder the last lock file was taken in: where a release looks for the file
     // first (a file held here and still at that name is the one to release).
     std::string last_native_folder;
@@ -98,18 +104,22 @@ LockProbe ProbeLockFile(std::string_view path, std::string_view process_id);
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id);
 inline constexpr uint64_t kLockSweepIntervalMs = 60'000;
 // A released lock file is not deleted but kept, still locked, as a spare ("~spare-<process id>-
-// <n>.ope" in the same folder), and the next acquisition gives a spare its name by a rename that
-// never replaces a file. A file then appears at a lock's name already locked and written, and
-// no file is created or deleted per lock (on some file systems each new file costs a scan past
-// every recently deleted one). Spares are ordinary lock files of this process: a colleague's
-// sweep leaves them while it lives and deletes them once it is gone; the closing step deletes
-// them. At most kMaxSpareLockFiles are kept.
+// <n>.ope" in the same folder). The next acquisition links a spare at the lock's name (a link
+// never replaces a file) and its release deletes that name again, the spare keeping its own: a
+// file then appears at a lock's name already locked and written, and no file is created or
+// deleted per lock (on some file systems each new file costs a scan past every recently deleted
+// one). Where the file system has no hard links, a spare is renamed to the lock's name and back
+// instead. Spares are ordinary lock files of this process: a colleague's sweep leaves them
+// while it lives and deletes them once it is gone; the closing step deletes them. At most
+// kMaxSpareLockFiles are kept unused.
 inline constexpr size_t kMaxSpareLockFiles = 256;
 // Releases a lock file of this process; false (with *error the failure's description, when
 // there was one) when the file names another holder. A file this process holds the lock of
 // is known to be its own without reading it: no other holder can have written it meanwhile.
 // While LockContext::defer_release says so, a held file is only marked: it stays held (others
-// are refused) until ReleaseDeferredLockFiles.
+// are refused) until ReleaseDeferredLockFiles, which deletes its name only while that is still
+// this file's (a held file deleted by hand and its name taken by another is then refused only
+// there, silently, instead of here).
 bool ReleaseLockFile(std::string_view file_name, std::string* error);
 // Releases the lock files whose release was deferred; the caller has just committed or undone
 // the writes made under them.

@@ -9,8 +9,10 @@
 
 #include "platform/env.h"
 #include "platform/open_file.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/sharing.h"
+#include "platform/state.h"
 
 namespace ctb::platform {
 namespace {
@@ -118,6 +120,37 @@ int FileLock::RenameNoReplace(const std::string& new_path) {
     return 0;
 }
 
+int FileLock::LinkNoReplace(const std::string& new_path) {
+    // By the descriptor alone where the kernel lets its opener do so; else through /proc, whose
+    // lookup cost as much as the link itself.
+    bool& refused = State().descriptor_links_refused;
+    int err = 0;
+    if (!refused) {
+        if (::linkat(fd_, "", AT_FDCWD, new_path.c_str(), AT_EMPTY_PATH) == 0) {
+            path_ = new_path;
+            return 0;
+        }
+        err = errno;
+        if (err == EEXIST) return err;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, new_path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (err != 0) refused = true;
+    path_ = new_path;
+    return 0;
+}
+
+int FileLock::RemoveName(const std::string& remaining_path) {
+    int err = ENOENT;
+    if (StillLinked()) {
+        if (::unlink(path_.c_str()) != 0) return errno;
+        err = 0;
+    }
+    path_ = remaining_path;
+    return err;
+}
+
 int FileLock::Unlink() {
     return ::unlink(path_.c_str()) == 0 ? 0 : errno;
 }
@@ -150,6 +183,62 @@ LockProbe::~LockProbe() {
 bool LockProbe::Held(int64_t start, int64_t length) const {
     struct flock fl = Range(F_WRLCK, start, length);
     return ::fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+namespace {
+
+int OpenRangeFile(const std::string& native_path, int* fd) {
+    internal::OpenOptions options;
+    options.keep_nonblock = true;  // the descriptor only serves locks
+    return internal::OpenRegular(native_path, O_RDWR | O_CREAT, FileAccess::kShared, fd, nullptr,
+                                 options);
+}
+
+}  // namespace
+
+int RangeLocks::Open(const std::string& native_path, std::unique_ptr<RangeLocks>* out) {
+    int fd = -1;
+    if (int err = OpenRangeFile(native_path, &fd)) return err;
+    out->reset(new RangeLocks(fd, native_path, CurrentProcessId()));
+    return 0;
+}
+
+RangeLocks::~RangeLocks() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RangeLocks::Fd() {
+    const int pid = CurrentProcessId();
+    if (pid == pid_) return fd_;
+    // A forked child: the inherited descriptor is closed (its description, and the parent's
+    // locks on it, stay the parent's) and the child opens its own.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pid_ = pid;
+    int fd = -1;
+    if (OpenRangeFile(path_, &fd) == 0) fd_ = fd;
+    return fd_;
+}
+
+int RangeLocks::TryLock(int64_t start, int64_t length) {
+    const int fd = Fd();
+    if (fd < 0) return EBADF;
+    struct flock fl = Range(F_WRLCK, start, length);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    return (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
+}
+
+void RangeLocks::Unlock(int64_t start, int64_t length) {
+    const int fd = Fd();
+    if (fd < 0) return;
+    struct flock fl = Range(F_UNLCK, start, length);
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+bool RangeLocks::Held(int64_t start, int64_t length) {
+    const int fd = Fd();
+    struct flock fl = Range(F_WRLCK, start, length);
+    return fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 int AcquireInstanceGuard(std::string_view name, std::unique_ptr<FileLock>* guard) {

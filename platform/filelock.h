@@ -52,6 +52,17 @@ class FileLock {
     // replaces a file already at `new_path` (EEXIST). EINVAL where the file system cannot
     // promise that. 0, or an errno value (the file keeps its name).
     int RenameNoReplace(const std::string& new_path);
+    // Gives the locked file a further name, linked from the open file itself (so it is this file
+    // whatever became of its other names), never replacing a file already at `new_path`
+    // (EEXIST). path() becomes `new_path`; the other names stay. ENOENT when the file has no
+    // name left (or /proc is not mounted), another errno value where the file system has no
+    // hard links (the file keeps its names).
+    int LinkNoReplace(const std::string& new_path);
+    // Deletes the name path() if it still names the locked file, while the lock is held, and
+    // takes `remaining_path` (a name the file was given before) as path(). 0; ENOENT when the
+    // name was not this file's any more (nothing deleted, path() changed just the same);
+    // another errno value when the delete failed (path() unchanged).
+    int RemoveName(const std::string& remaining_path);
     // Deletes the file when the lock is released (while still holding it), for a file that
     // exists only while held.
     void RemoveOnRelease() { remove_on_release_ = true; }
@@ -88,6 +99,39 @@ class LockProbe {
   private:
     explicit LockProbe(int fd) : fd_(fd) {}
     int fd_;
+};
+
+// One open file description on a lock file, through which its holder takes and gives up
+// exclusive locks on byte ranges with one system call each (a FileLock per range costs an open
+// and a close besides). The ranges held through one RangeLocks never conflict with one another,
+// so the caller keeps its own table of what it holds; they conflict with every other
+// description of the file: other processes, and this process's other RangeLocks and FileLocks.
+// A forked child shares its parent's descriptions, so used there a RangeLocks first opens one
+// of its own: the child never holds, probes through or gives up its parent's ranges.
+class RangeLocks {
+  public:
+    // Opens (creating when missing) the native path. 0 and *out set, or an errno value.
+    static int Open(const std::string& native_path, std::unique_ptr<RangeLocks>* out);
+    ~RangeLocks();
+    RangeLocks(const RangeLocks&) = delete;
+    RangeLocks& operator=(const RangeLocks&) = delete;
+
+    // Locks [start, start+length) exclusively. 0; EAGAIN when another holder has part of it;
+    // another errno value. Never waits.
+    int TryLock(int64_t start, int64_t length);
+    // Gives up the range (closing the RangeLocks gives up every range).
+    void Unlock(int64_t start, int64_t length);
+    // True when another holder has a lock overlapping the range that an exclusive request
+    // would conflict with; the ranges held through this object do not count.
+    bool Held(int64_t start, int64_t length);
+
+  private:
+    RangeLocks(int fd, std::string path, int pid) : fd_(fd), path_(std::move(path)), pid_(pid) {}
+    // The descriptor of this process (see the class comment); -1 when it cannot be opened.
+    int Fd();
+    int fd_;
+    std::string path_;
+    int pid_;  // the process that opened fd_
 };
 
 // True when some holder has an exclusive lock overlapping the range on that file; false when

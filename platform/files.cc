@@ -73,17 +73,23 @@ bool AsciiIEquals(std::string_view a, std::string_view b) {
 // Finds an existing entry of `dir` named `name` ignoring case; the name as written otherwise.
 // The folder's kept names answer when there are some (folder_index.h); else it is listed.
 // *exists tells whether an entry was found; *dir_listed is false when `dir` could not be listed
-// (it no longer exists, for one).
+// (it no longer exists, for one). `likely_missing`: the kept names are asked first; they answer
+// for the exact spelling as a stat would, being current up to the notices read just now.
 std::string MatchComponent(const std::string& dir, const std::string& name_utf8, bool* exists,
-                           bool* dir_listed) {
+                           bool* dir_listed, bool likely_missing = false) {
     Env* env = CurrentEnv();
     FileInfo info;
     *exists = true;
     *dir_listed = true;
-    if (env->Stat(dir + "/" + name_utf8, &info) == 0 && info.exists) return name_utf8;
-    *exists = false;
     std::string found;
-    switch (internal::LookUpIgnoringCase(dir, name_utf8, &found)) {
+    internal::FolderLookup kept = internal::FolderLookup::kUnavailable;
+    if (likely_missing) kept = internal::LookUpIgnoringCase(dir, name_utf8, &found);
+    if (kept == internal::FolderLookup::kUnavailable) {
+        if (env->Stat(dir + "/" + name_utf8, &info) == 0 && info.exists) return name_utf8;
+        if (!likely_missing) kept = internal::LookUpIgnoringCase(dir, name_utf8, &found);
+    }
+    *exists = false;
+    switch (kept) {
         case internal::FolderLookup::kFound:
             *exists = true;
             return found;
@@ -149,7 +155,7 @@ std::optional<std::string> ToNative(std::string_view win) {
     return ToNative(win, &exists);
 }
 
-std::optional<std::string> ToNative(std::string_view win, bool* last_exists) {
+std::optional<std::string> ToNative(std::string_view win, bool* last_exists, bool likely_missing) {
     *last_exists = false;
     if (win.empty()) return std::nullopt;
     if (win[0] == '/') {
@@ -185,7 +191,8 @@ std::optional<std::string> ToNative(std::string_view win, bool* last_exists) {
     PathCache& cache = State().path_cache;
     bool exists = false, listed = false;
     if (const auto hit = cache.folders.find(key); hit != cache.folders.end()) {
-        const std::string name = MatchComponent(hit->second, last, last_exists, &listed);
+        const std::string name =
+            MatchComponent(hit->second, last, last_exists, &listed, likely_missing);
         if (listed) return hit->second + "/" + name;
         // The folder went away or changed under another process: resolve afresh.
         cache.folders.erase(hit);
@@ -201,7 +208,7 @@ std::optional<std::string> ToNative(std::string_view win, bool* last_exists) {
         if (cache.folders.size() >= PathCache::kMaxFolders) cache.folders.clear();
         cache.folders[key] = folder;
     }
-    return folder + "/" + MatchComponent(folder, last, last_exists, &listed);
+    return folder + "/" + MatchComponent(folder, last, last_exists, &listed, likely_missing);
 }
 
 std::string DriveOf(std::string_view win) {

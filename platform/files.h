@@ -26,7 +26,10 @@ namespace ctb::platform {
 // by change notices where they are complete (platform/folder_index.h), else by a listing.
 std::optional<std::string> ToNative(std::string_view win_path);
 // As ToNative; *exists tells whether the last component named an existing entry when looked up.
-std::optional<std::string> ToNative(std::string_view win_path, bool* exists);
+// `likely_missing`: the caller expects no entry at the last component (a lock's name, say), so
+// its folder's kept names are asked first, without a stat of the exact spelling.
+std::optional<std::string> ToNative(std::string_view win_path, bool* exists,
+                                    bool likely_missing = false);
 
 // "C:" for "C:\STUDIO"; the current directory's drive for a path without one.
 std::string DriveOf(std::string_view win_path);

@@ -237,20 +237,24 @@ FolderLookup LookUpIgnoringCase(const std::string& dir, const std::string& name,
 
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // The exact spelling wins over another, as a stat of it first would have.
     if (ascii) {
         const auto it = folder->names.find(AsciiKey(name));
         if (it == folder->names.end()) return FolderLookup::kMissing;
-        *found = it->second.front();
+        const auto& same = it->second;
+        *found = std::find(same.begin(), same.end(), name) != same.end() ? name : same.front();
         return FolderLookup::kFound;
     }
     const std::string want = Upper(Utf8ToCp1252(name));
+    bool any = false;
     for (const auto& [key, names] : folder->names)
         for (const std::string& n : names)
-            if (Upper(Utf8ToCp1252(n)) == want) {
+            if (n == name || (!any && Upper(Utf8ToCp1252(n)) == want)) {
                 *found = n;
-                return FolderLookup::kFound;
+                if (n == name) return FolderLookup::kFound;
+                any = true;
             }
-    return FolderLookup::kMissing;
+    return any ? FolderLookup::kFound : FolderLookup::kMissing;
 }
 
 }  // namespace internal

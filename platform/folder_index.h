@@ -27,7 +27,8 @@ enum class FolderLookup {
 };
 
 // Looks up `name` (UTF-8) in the native folder `dir`, ignoring case as a listing would (ASCII
-// letters for an ASCII name; Windows-1252 upper case for any other).
+// letters for an ASCII name; Windows-1252 upper case for any other); the exact spelling when it
+// is there, else another.
 FolderLookup LookUpIgnoringCase(const std::string& dir, const std::string& name,
                                 std::string* found);
 

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/time.h>
@@ -10,10 +11,26 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/state.h"
+
 namespace ctb::platform {
 
+namespace {
+
+void ForgetProcessId() {
+    State().process_id = 0;
+}
+
+}  // namespace
+
 int CurrentProcessId() {
-    return static_cast<int>(::getpid());
+    // Asked for every lock taken and given up, where a system call each time showed in a run's
+    // profile. A forked child forgets its parent's (the handler runs in the child).
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+    if (!registered) return static_cast<int>(::getpid());
+    int& pid = State().process_id;
+    if (pid == 0) pid = static_cast<int>(::getpid());
+    return pid;
 }
 
 bool ProcessAlive(int pid) {

@@ -7,6 +7,7 @@
 
 namespace ctb::platform {
 
+// This process's id, kept once asked (a forked child asks afresh).
 int CurrentProcessId();
 // True while a process with that id exists (on this machine).
 bool ProcessAlive(int pid);

@@ -97,6 +97,10 @@ struct PlatformState {
     // A store changed less than this before it was read may change again within the same
     // timestamp (some file systems keep whole seconds), so it is not kept. Tests lower it.
     int64_t registry_settled_ns = 2'000'000'000;
+    int process_id = 0;  // CurrentProcessId once asked; 0 again in a forked child
+    // The kernel refuses to link an open file by its descriptor alone (before Linux 6.10,
+    // without privilege): FileLock::LinkNoReplace goes through /proc instead.
+    bool descriptor_links_refused = false;
     bool defer_syncs = false;                // DeferFileSyncs
     std::set<std::string> unsynced_folders;  // native folders of files replaced unsynced
 };

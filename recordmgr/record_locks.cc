@@ -11,14 +11,14 @@ namespace ctb::recordmgr {
 int RecordLocks::Open(const std::string& native_path) {
     Close();
     path_ = native_path;
-    return platform::LockProbe::Open(path_, true, &probe_);
+    return platform::RangeLocks::Open(path_, &ranges_);
 }
 
 void RecordLocks::Close() {
     records_.clear();
     gates_.clear();
     writing_gates_ = false;
-    probe_.reset();
+    ranges_.reset();  // closing the description gives up every record lock
 }
 
 int RecordLocks::ShareGate(Gate& g, int64_t table_id) {
@@ -43,24 +43,24 @@ int RecordLocks::ShareGate(Gate& g, int64_t table_id) {
 
 int RecordLocks::LockRecord(int64_t byte, uint32_t owner) {
     if (records_.count(byte) != 0) return 0;
+    if (ranges_ == nullptr) return EBADF;
     const int64_t table_id = TableOf(byte);
     Gate& g = gates_[table_id];
     if (int err = ShareGate(g, table_id)) {
         if (g.records == 0 && !g.refused) gates_.erase(table_id);
         return err;
     }
-    std::unique_ptr<platform::FileLock> lock;
-    const int err = platform::FileLock::TryAcquire(path_, byte, 1, true, &lock);
-    if (err != 0) {
+    if (const int err = ranges_->TryLock(byte, 1)) {
         if (g.records == 0) g.lock.reset();
         return err;
     }
-    records_[byte] = Held{std::move(lock), owner};
+    records_[byte] = owner;
     ++g.records;
     return 0;
 }
 
 void RecordLocks::Released(int64_t byte) {
+    ranges_->Unlock(byte, 1);
     auto it = gates_.find(TableOf(byte));
     if (it == gates_.end()) return;
     Gate& g = it->second;
@@ -75,7 +75,7 @@ void RecordLocks::UnlockRecord(int64_t byte) {
 
 void RecordLocks::UnlockOwner(uint32_t owner) {
     for (auto it = records_.begin(); it != records_.end();) {
-        if (it->second.owner != owner) {
+        if (it->second != owner) {
             ++it;
             continue;
         }
@@ -86,7 +86,7 @@ void RecordLocks::UnlockOwner(uint32_t owner) {
 }
 
 bool RecordLocks::HeldElsewhere(int64_t byte, bool writing) {
-    if (probe_ == nullptr || records_.count(byte) != 0) return false;
+    if (ranges_ == nullptr || records_.count(byte) != 0) return false;
     if (writing) {
         const int64_t table_id = TableOf(byte);
         Gate& g = gates_[table_id];
@@ -102,7 +102,7 @@ bool RecordLocks::HeldElsewhere(int64_t byte, bool writing) {
             g.refused = true;
         }
     }
-    return probe_->Held(byte, 1);
+    return ranges_->Held(byte, 1);
 }
 
 void RecordLocks::EndWriting() {

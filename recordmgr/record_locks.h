@@ -3,8 +3,10 @@
 // the file itself (shared while open, exclusive while opened exclusively). The kernel drops
 // them when the holder closes them or dies, so a lock never outlives its process.
 //
-// Each lock is its own open file description, so this table is also what lets the process
-// tell its own locks from another's (a probe sees both).
+// The record locks are taken and given up through one open file description of the lock file
+// (platform::RangeLocks), one system call each: they never conflict with one another, so this
+// table is what tells which records this object holds, whichever owner asked. Another
+// RecordLocks, in this process or another, is another description and is refused them.
 //
 // The gate of a table (byte kGateBase + table id) spares a writer the probe of every record it
 // writes. A process holds the gate shared for as long as it holds a record lock of the table,
@@ -60,10 +62,6 @@ class RecordLocks {
     int LockFile(int64_t byte, bool exclusive, std::unique_ptr<platform::FileLock>* out);
 
   private:
-    struct Held {
-        std::unique_ptr<platform::FileLock> lock;
-        uint32_t owner = 0;
-    };
     struct Gate {
         std::unique_ptr<platform::FileLock> lock;  // shared, or exclusive when `exclusive`
         bool exclusive = false;
@@ -76,10 +74,10 @@ class RecordLocks {
     void Released(int64_t byte);
 
     std::string path_;
-    std::unique_ptr<platform::LockProbe> probe_;
-    std::map<int64_t, Held> records_;
-    std::map<int64_t, Gate> gates_;  // by table id
-    bool writing_gates_ = false;     // some gate is exclusive or refused
+    std::unique_ptr<platform::RangeLocks> ranges_;  // record locks, and probes of others'
+    std::map<int64_t, uint32_t> records_;           // record byte -> owner
+    std::map<int64_t, Gate> gates_;                 // by table id
+    bool writing_gates_ = false;                    // some gate is exclusive or refused
 };
 
 }  // namespace ctb::recordmgr

@@ -171,23 +171,38 @@ TEST_F(LocksTest, ADeferredReleaseKeepsTheFileHeldUntilTheDeferredFilesGo) {
 
 // This process's lock file removed behind its back (the folder cleared by hand) and its name
 // then taken by a colleague, in either spelling: the release leaves the colleague's file alone
-// and is refused, since the file there now is not this process's.
+// and is refused, since the file there now is not this process's. A deferred release is
+// accepted, and its end leaves the colleague's file alone just the same.
 TEST_F(LocksTest, AReleaseNeverDeletesAColleaguesFileAtTheName) {
-    for (const std::string taken_as : {"K2", "k2"}) {
-        ASSERT_EQ(LockOperation("K2"), 1);
-        fs::remove(LockFile("K2"));
-        auto colleague = Locker(taken_as);
-        ASSERT_EQ(colleague.Result(), 'y') << taken_as;
-        EXPECT_FALSE(UnlockOperation("K2")) << taken_as;
-        EXPECT_TRUE(fs::exists(LockFile(taken_as))) << taken_as;
-        EXPECT_EQ(LockOperation("K2"), 0) << taken_as;
+    bool defer = false;
+    EnvGlobals().locks.context.defer_release = [&] { return defer; };
+    for (const bool deferred : {false, true}) {
+        for (const std::string taken_as : {"K2", "k2"}) {
+            SCOPED_TRACE(taken_as + (deferred ? " deferred" : ""));
+            const std::string key = deferred ? "D2" : "K2";
+            const std::string theirs = deferred ? (taken_as == "K2" ? "D2" : "d2") : taken_as;
+            ASSERT_EQ(LockOperation("S"), 1);  // a spare for the lock to be linked from
+            ASSERT_TRUE(UnlockOperation("S"));
+            ASSERT_EQ(LockOperation(key), 1);
+            fs::remove(LockFile(key));
+            auto colleague = Locker(theirs);
+            ASSERT_EQ(colleague.Result(), 'y');
+            defer = deferred;
+            EXPECT_EQ(UnlockOperation(key), deferred);
+            ReleaseDeferredLockFiles();
+            defer = false;
+            EXPECT_FALSE(HasDeferredLockFiles());
+            EXPECT_TRUE(fs::exists(LockFile(theirs)));
+            EXPECT_EQ(LockOperation(key), 0);
+        }
     }
 }
 
 // A released lock file is kept, still locked, as its process's spare and taken over by that
 // process's next lock: the released name is free at once, the new one is held from the start,
 // a live process's spare survives a colleague's sweep and a dead one's does not, and the
-// closing step leaves no file behind.
+// closing step leaves no file behind. A spare is linked at the lock's name (keeping its own)
+// or, where the file system has no hard links, moved there.
 TEST_F(LocksTest, ReleasedFilesAreSparesNoOneTakesOrSweepsWhileTheirProcessLives) {
     const auto spares = [this] {
         int n = 0;
@@ -195,35 +210,48 @@ TEST_F(LocksTest, ReleasedFilesAreSparesNoOneTakesOrSweepsWhileTheirProcessLives
             n += e.path().filename().string().starts_with("~spare-");
         return n;
     };
-    auto owner = test::Child([] {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "linked" : "moved");
+        const std::string a = links ? "A" : "A2", b = links ? "B" : "B2", c = links ? "C" : "C2";
+        auto owner = test::Child([a] {
+            ResetEnvState();
+            OpenUser();
+            return LockOperation(a) == 1 && UnlockOperation(a) ? 'y' : 'n';
+        });
+        ASSERT_EQ(owner.Result(), 'y');
+        EXPECT_FALSE(fs::exists(LockFile(a)));
+        EXPECT_EQ(spares(), 1);
+        EnvGlobals().locks.spare_links_refused = !links;
+        ASSERT_EQ(LockOperation(a), 1);  // the first acquisition sweeps: the live spare stays
+        ASSERT_TRUE(UnlockOperation(a));
+        EXPECT_FALSE(fs::exists(LockFile(a)));
+        EXPECT_EQ(spares(), 2);
+        ASSERT_EQ(LockOperation(b), 1);
+        struct stat held {};
+        ASSERT_EQ(::stat(LockFile(b).c_str(), &held), 0);
+        EXPECT_EQ(held.st_nlink, links ? 2u : 1u);
+        EXPECT_EQ(spares(), links ? 2 : 1);
+        EXPECT_EQ(Locker(b).Result(), 'n');
+        std::ifstream f(LockFile(b), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
+                  "[Lock]\r\nUserID=" + std::to_string(UserAccess().user->Id) +
+                      "\r\nUserName=UTENTE1\r\nProcessId=" +
+                      std::to_string(platform::CurrentProcessId()) + "\r\n");
+        owner.Kill();
+        auto colleague = Locker(c);  // its first acquisition sweeps the dead process's spare
+        ASSERT_EQ(colleague.Result(), 'y');
+        EXPECT_EQ(spares(), links ? 1 : 0);
+        ASSERT_TRUE(UnlockOperation(b));
+        EXPECT_FALSE(fs::exists(LockFile(b)));
+        EXPECT_EQ(spares(), 1);
+        EXPECT_EQ(Locker(b).Result(), 'y');
+        ReleaseAllLockFiles();
+        EXPECT_EQ(spares(), 0);
+        EXPECT_TRUE(fs::exists(LockFile(c)));
+        colleague.Kill();
         ResetEnvState();
         OpenUser();
-        return LockOperation("A") == 1 && UnlockOperation("A") ? 'y' : 'n';
-    });
-    ASSERT_EQ(owner.Result(), 'y');
-    EXPECT_FALSE(fs::exists(LockFile("A")));
-    EXPECT_EQ(spares(), 1);
-    ASSERT_EQ(LockOperation("A"), 1);  // the first acquisition sweeps: the live spare stays
-    ASSERT_TRUE(UnlockOperation("A"));
-    EXPECT_EQ(spares(), 2);
-    ASSERT_EQ(LockOperation("B"), 1);
-    EXPECT_EQ(spares(), 1);
-    EXPECT_EQ(Locker("B").Result(), 'n');
-    std::ifstream f(LockFile("B"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}),
-              "[Lock]\r\nUserID=" + std::to_string(UserAccess().user->Id) +
-                  "\r\nUserName=UTENTE1\r\nProcessId=" +
-                  std::to_string(platform::CurrentProcessId()) + "\r\n");
-    owner.Kill();
-    auto colleague = Locker("C");  // its first acquisition sweeps the dead process's spare
-    ASSERT_EQ(colleague.Result(), 'y');
-    EXPECT_EQ(spares(), 0);
-    ASSERT_TRUE(UnlockOperation("B"));
-    EXPECT_EQ(spares(), 1);
-    ReleaseAllLockFiles();
-    EXPECT_EQ(spares(), 0);
-    EXPECT_FALSE(fs::exists(LockFile("B")));
-    EXPECT_TRUE(fs::exists(LockFile("C")));
+    }
 }
 
 // Releasing a lock file that cannot be read: never a fatal box. Vanished (its holder let it

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/filelock.h"
+#include "platform/state.h"
 #include "tests/support/test_home.h"
 
 namespace ctb::platform {
@@ -70,6 +73,86 @@ TEST(FileLock, SharedHoldersCoexistAndKeepAnExclusiveRequestOut) {
     EXPECT_EQ(FileLock::TryAcquireShared(path, 5, 1, true, &a), EAGAIN);
     EXPECT_TRUE(probe->Held(5, 1));
     EXPECT_FALSE(probe->Held(6, 1));
+}
+
+// A locked file linked at a further name is the same file there, held as before: another
+// holder is refused it under that name; a link never replaces a file; removing the name
+// path() deletes only a name that is still this file's. By the descriptor, and through /proc.
+TEST(FileLock, AFurtherNameIsTheLockedFileAndOnlyItsOwnNameIsRemoved) {
+    for (const bool through_proc : {false, true}) {
+        SCOPED_TRACE(through_proc ? "/proc" : "descriptor");
+        test::TempDir dir;
+        const std::string spare = dir.path() + "/spare", name = dir.path() + "/name";
+        std::unique_ptr<FileLock> lock, other;
+        ASSERT_EQ(FileLock::TryAcquire(spare, 0, 0, true, &lock), 0);
+        State().descriptor_links_refused = through_proc;
+        std::ofstream(dir.path() + "/taken") << "x";
+        EXPECT_EQ(lock->LinkNoReplace(dir.path() + "/taken"), EEXIST);
+        EXPECT_EQ(lock->path(), spare);
+        ASSERT_EQ(lock->LinkNoReplace(name), 0);
+        EXPECT_EQ(lock->path(), name);
+        EXPECT_TRUE(lock->StillLinked());
+        EXPECT_EQ(FileLock::TryAcquire(name, 0, 0, false, &other), EAGAIN);  // the locked file
+        ASSERT_EQ(lock->RemoveName(spare), 0);
+        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_EQ(lock->path(), spare);
+        ASSERT_EQ(lock->LinkNoReplace(name), 0);
+        // The name given to another file meanwhile is left alone.
+        ASSERT_EQ(::unlink(name.c_str()), 0);
+        std::ofstream(name) << "theirs";
+        EXPECT_EQ(lock->RemoveName(spare), ENOENT);
+        EXPECT_TRUE(std::filesystem::exists(name));
+        EXPECT_TRUE(lock->StillLinked());
+        // A file with no name left cannot be given one.
+        ASSERT_EQ(lock->Unlink(), 0);
+        EXPECT_NE(lock->LinkNoReplace(dir.path() + "/again"), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/again"));
+        State().descriptor_links_refused = false;
+    }
+}
+
+// Ranges held through one RangeLocks: one each, given up one by one, refused to every other
+// description. A forked child using its parent's object works through a description of its
+// own: it is refused the parent's ranges, sees them held, and cannot give them up.
+TEST(RangeLocks, RangesGoOneByOneAndAForkedChildNeverUsesTheParentsDescription) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/r.lck";
+    std::unique_ptr<RangeLocks> ranges;
+    ASSERT_EQ(RangeLocks::Open(path, &ranges), 0);
+    ASSERT_EQ(ranges->TryLock(7, 1), 0);
+    ASSERT_EQ(ranges->TryLock(8, 1), 0);
+    EXPECT_EQ(ranges->TryLock(7, 1), 0);
+    EXPECT_FALSE(ranges->Held(7, 2));  // its own ranges do not count
+    std::unique_ptr<FileLock> other;
+    EXPECT_EQ(FileLock::TryAcquire(path, 8, 1, true, &other), EAGAIN);
+    ranges->Unlock(7, 1);
+    EXPECT_EQ(FileLock::TryAcquire(path, 7, 1, true, &other), 0);
+    EXPECT_TRUE(ranges->Held(7, 1));
+    EXPECT_EQ(ranges->TryLock(7, 1), EAGAIN);
+    other.reset();
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char got = 'y';
+        if (ranges->TryLock(8, 1) != EAGAIN || !ranges->Held(8, 1)) got = 'n';
+        ranges->Unlock(8, 1);
+        if (ranges->TryLock(20, 1) != 0) got = 'n';
+        (void)!::write(fds[1], &got, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char got = 0;
+    (void)!::read(fds[0], &got, 1);
+    ::close(fds[0]), ::close(fds[1]);
+    EXPECT_EQ(got, 'y');
+    EXPECT_EQ(FileLock::TryAcquire(path, 8, 1, true, &other), EAGAIN);  // still the parent's
+    EXPECT_TRUE(ranges->Held(20, 1));                                   // the child's own
+    EXPECT_EQ(ranges->TryLock(20, 1), EAGAIN);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ranges->TryLock(20, 1), 0);
 }
 
 }  // namespace

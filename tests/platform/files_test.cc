@@ -89,62 +89,71 @@ TEST_F(FilesTest, ARememberedFolderReplacedByAnotherProcessIsResolvedAfresh) {
     EXPECT_FALSE(exists);
 }
 
-// A name missing in its exact spelling is looked up among the folder's kept names. Whatever
-// changes the folder behind this process's back must show at once: a file made or renamed by
-// another process under another spelling, one removed, the folder replaced, a parent replaced.
+// A name missing in its exact spelling is looked up among the folder's kept names (asked first
+// for a name likely missing). Whatever changes the folder behind this process's back must show
+// at once: a file made or renamed by another process under another spelling, one removed, the
+// folder replaced, a parent replaced. The exact spelling wins over another.
 TEST_F(FilesTest, AFolderChangedByAnotherProcessIsNeverAnsweredFromStaleNames) {
-    const std::string dir = drive_c_ + "/Arc";
-    fs::create_directories(dir);
-    for (int i = 0; i < 50; ++i) std::ofstream(dir + "/f" + std::to_string(i)) << "x";
-    const auto native = [](const char* win) {
-        bool exists = false;
-        const std::string n = ToNative(win, &exists).value_or("?");
-        return n + (exists ? " +" : " -");
-    };
-    EXPECT_EQ(native("C:\\ARC\\NEW.XML"), dir + "/NEW.XML -");
-    EXPECT_EQ(native("C:\\ARC\\F7"), dir + "/f7 +");
-    // Another process makes the file under another spelling, renames it, removes it.
-    const auto in_child = [](const std::function<void()>& change) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            change();
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    };
-    in_child([&] { std::ofstream(dir + "/new.xml") << "y"; });
-    EXPECT_EQ(native("C:\\ARC\\NEW.XML"), dir + "/new.xml +");
-    in_child([&] { fs::rename(dir + "/new.xml", dir + "/New.Xml"); });
-    EXPECT_EQ(native("C:\\ARC\\NEW.XML"), dir + "/New.Xml +");
-    std::string data;
-    ASSERT_EQ(ReadWholeFile("C:\\ARC\\NEW.XML", &data), 0);
-    EXPECT_EQ(data, "y");
-    in_child([&] { fs::remove(dir + "/New.Xml"); });
-    EXPECT_EQ(native("C:\\ARC\\NEW.XML"), dir + "/NEW.XML -");
-    // A non-ASCII name, made after the names were kept.
-    std::ofstream(dir + "/città.txt") << "z";
-    EXPECT_EQ(native("C:\\ARC\\CITT\xC0.TXT"), dir + "/città.txt +");
-    // A forked process that looks names up must not take this process's notices away.
-    in_child([&] {
-        std::ofstream(dir + "/other") << "o";
-        (void)ToNative("C:\\ARC\\NONE");
-    });
-    EXPECT_EQ(native("C:\\ARC\\OTHER"), dir + "/other +");
-    // The folder replaced by another under another spelling, then a parent replaced.
-    fs::rename(dir, drive_c_ + "/Old");
-    fs::create_directories(drive_c_ + "/ARC");
-    std::ofstream(drive_c_ + "/ARC/NEW.xml") << "n";
-    EXPECT_EQ(native("C:\\ARC\\NEW.XML"), drive_c_ + "/ARC/NEW.xml +");
-    EXPECT_EQ(native("C:\\ARC\\F7"), drive_c_ + "/ARC/F7 -");
-    fs::create_directories(drive_c_ + "/P/Arc");
-    EXPECT_EQ(native("C:\\P\\ARC\\X"), drive_c_ + "/P/Arc/X -");
-    fs::rename(drive_c_ + "/P", drive_c_ + "/P0");
-    fs::create_directories(drive_c_ + "/P/Arc");
-    std::ofstream(drive_c_ + "/P/Arc/x") << "x";
-    EXPECT_EQ(native("C:\\P\\ARC\\X"), drive_c_ + "/P/Arc/x +");
-    fs::remove_all(drive_c_ + "/P");
-    EXPECT_EQ(native("C:\\P\\ARC\\X"), drive_c_ + "/P/ARC/X -");
+    for (const bool likely_missing : {false, true}) {
+        SCOPED_TRACE(likely_missing ? "kept names first" : "stat first");
+        for (const char* made : {"/Arc", "/ARC", "/Old", "/P", "/P0"})
+            fs::remove_all(drive_c_ + made);
+        const std::string dir = drive_c_ + "/Arc";
+        fs::create_directories(dir);
+        for (int i = 0; i < 50; ++i) std::ofstream(dir + "/f" + std::to_string(i)) << "x";
+        const auto native = [likely_missing](const char* win) {
+            bool exists = false;
+            const std::string n = ToNative(win, &exists, likely_missing).value_or("?");
+            return n + (exists ? " +" : " -");
+        };
+        EXPECT_EQ(native("C:\\ARC\\NEW.XML"), dir + "/NEW.XML -");
+        EXPECT_EQ(native("C:\\ARC\\F7"), dir + "/f7 +");
+        std::ofstream(dir + "/F8") << "x";
+        EXPECT_EQ(native("C:\\ARC\\F8"), dir + "/F8 +");
+        EXPECT_EQ(native("C:\\ARC\\f8"), dir + "/f8 +");
+        // Another process makes the file under another spelling, renames it, removes it.
+        const auto in_child = [](const std::function<void()>& change) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                change();
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        };
+        in_child([&] { std::ofstream(dir + "/new.xml") << "y"; });
+        EXPECT_EQ(native("C:\\ARC\\NEW.XML"), dir + "/new.xml +");
+        in_child([&] { fs::rename(dir + "/new.xml", dir + "/New.Xml"); });
+        EXPECT_EQ(native("C:\\ARC\\NEW.XML"), dir + "/New.Xml +");
+        std::string data;
+        ASSERT_EQ(ReadWholeFile("C:\\ARC\\NEW.XML", &data), 0);
+        EXPECT_EQ(data, "y");
+        in_child([&] { fs::remove(dir + "/New.Xml"); });
+        EXPECT_EQ(native("C:\\ARC\\NEW.XML"), dir + "/NEW.XML -");
+        // A non-ASCII name, made after the names were kept.
+        std::ofstream(dir + "/città.txt") << "z";
+        EXPECT_EQ(native("C:\\ARC\\CITT\xC0.TXT"), dir + "/città.txt +");
+        // A forked process that looks names up must not take this process's notices away.
+        in_child([&] {
+            std::ofstream(dir + "/other") << "o";
+            (void)ToNative("C:\\ARC\\NONE");
+        });
+        EXPECT_EQ(native("C:\\ARC\\OTHER"), dir + "/other +");
+        // The folder replaced by another under another spelling, then a parent replaced.
+        fs::rename(dir, drive_c_ + "/Old");
+        fs::create_directories(drive_c_ + "/ARC");
+        std::ofstream(drive_c_ + "/ARC/NEW.xml") << "n";
+        EXPECT_EQ(native("C:\\ARC\\NEW.XML"), drive_c_ + "/ARC/NEW.xml +");
+        EXPECT_EQ(native("C:\\ARC\\F7"), drive_c_ + "/ARC/F7 -");
+        fs::create_directories(drive_c_ + "/P/Arc");
+        EXPECT_EQ(native("C:\\P\\ARC\\X"), drive_c_ + "/P/Arc/X -");
+        fs::rename(drive_c_ + "/P", drive_c_ + "/P0");
+        fs::create_directories(drive_c_ + "/P/Arc");
+        std::ofstream(drive_c_ + "/P/Arc/x") << "x";
+        EXPECT_EQ(native("C:\\P\\ARC\\X"), drive_c_ + "/P/Arc/x +");
+        fs::remove_all(drive_c_ + "/P");
+        EXPECT_EQ(native("C:\\P\\ARC\\X"), drive_c_ + "/P/ARC/X -");
+    }
 }
 
 // The store is kept between reads only while the file is unchanged: a rewrite in place by
