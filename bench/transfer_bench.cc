@@ -200,11 +200,42 @@ double RawLoad(const Snapshot& s, const std::string& db_path) {
     return seconds;
 }
 
-void PrintLine(const char* what, int companies, const Snapshot& s, const Child& c, double raw) {
+struct RawFigures {
+    long records = 0;
+    double seconds = 0;
+};
+
+// Reads the archive and loads its rows in a child process. A child's peak resident size starts
+// at its parent's size when forked, so the transfers that follow must be started by a parent
+// that never held the rows: this one.
+RawFigures ReadAndLoadInChild(const std::string& db_path, const std::string& raw_path) {
+    int fds[2];
+    Check(::pipe(fds) == 0, "pipe");
+    const pid_t pid = ::fork();
+    Check(pid >= 0, "fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        const Snapshot rows = ReadArchive(db_path);
+        const RawFigures f{rows.records, RawLoad(rows, raw_path)};
+        const bool sent = ::write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    RawFigures f;
+    const bool got = ::read(fds[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Check(got && WIFEXITED(status) && WEXITSTATUS(status) == 0, "raw load");
+    return f;
+}
+
+void PrintLine(const char* what, int companies, const RawFigures& raw, const Child& c) {
     std::printf(
         "%s companies=%d records=%ld seconds=%.2f raw_seconds=%.2f ratio=%.2f "
         "peak_rss_mb=%.1f\n",
-        what, companies, s.records, c.seconds, raw, c.seconds / raw, c.peak_rss_kb / 1024.0);
+        what, companies, raw.records, c.seconds, raw.seconds, c.seconds / raw.seconds,
+        c.peak_rss_kb / 1024.0);
     std::fflush(stdout);
 }
 
@@ -231,11 +262,10 @@ int main(int argc, char** argv) {
     const Firm firm = MakeFirm(bin, companies, accounts);
     const std::string db = firm.drive_c + "/STUDIO/DB/cvstudio.sqlite";
     const Child first = Transfer(firm);
-    const Snapshot rows = ReadArchive(db);
-    const double raw = RawLoad(rows, firm.dir + "/raw.sqlite");
-    PrintLine("transfer", companies, rows, first, raw);
+    const RawFigures raw = ReadAndLoadInChild(db, firm.dir + "/raw.sqlite");
+    PrintLine("transfer", companies, raw, first);
     const Child second = Transfer(firm);
-    PrintLine("retransfer", companies, rows, second, raw);
+    PrintLine("retransfer", companies, raw, second);
 
     const Firm small = MakeFirm(bin, companies / 4, accounts);
     const Child quarter = Transfer(small);
