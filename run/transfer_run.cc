@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "env/archive_paths.h"
 #include "env/formstate.h"
@@ -41,6 +43,7 @@ constexpr int16_t kHeaderTable = 88;
 constexpr int16_t kRegistryCopyTable = 301;
 constexpr int16_t kConversionTable = 294;
 constexpr char kCtrlZ = 26;
+constexpr std::string_view kBlankSourceKey = "                 ";  // 17 blanks
 
 // The period header of the current company as the passes test it.
 struct PeriodHeader {
@@ -284,11 +287,18 @@ void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit
     const int64_t total = reader.size() / (length + 2);
     std::string record;
     std::string unit_key;  // the company whose lock the unit in progress may hold
+    // The records of a company follow one another: its key is made once from the bytes that
+    // hold it.
+    std::string key_bytes, key;
     while (reader.Next(&record)) {
         AreaPut(s.table, record);
-        const std::string key = SourceKey(record.substr(3, 16), record.substr(19, 1));
+        const std::string_view bytes = std::string_view(record).substr(3, 17);
+        if (key_bytes.empty() || bytes != key_bytes) {
+            key_bytes.assign(bytes);
+            key = SourceKey(bytes.substr(0, 16), bytes.substr(16, 1));
+        }
         ShowTransferProgress(s.code, reader.count(), total, static_cast<int64_t>(seen_.size()));
-        if (key == std::string(17, ' ')) continue;
+        if (key == kBlankSourceKey) continue;
         if (!unit_per_company) {
             handle(record, key);
             continue;
@@ -549,9 +559,13 @@ void TransferRun::SituationPass() {
     Company c;
     PeriodHeader h;
     bool situation_locked = false;
+    bool incoherent = false;
     // Per run: companies whose accounts were replaced (once, whatever the order of their
     // records), whose situation was finished, and who got codes 7 and 14.
     std::set<std::string> replaced, finished, reported_in_use, reported_locked;
+    // The same, for the company of the records in hand: once it is in the sets, its further
+    // records need not look it up again.
+    bool replaced_seen = false, finished_seen = false;
     ForEachRecord(
         1,
         [&](const std::string& record, const std::string& key) {
@@ -564,8 +578,10 @@ void TransferRun::SituationPass() {
                 BeginWriteUnit();
                 started = true;
                 last_key = key;
+                replaced_seen = finished_seen = false;
                 AnomalySequence() = 0;
                 c = Lookup(key);
+                incoherent = incoherent_.contains(key);
                 if (!c.found)
                     return WriteAnomaly(4, "", record.substr(3, 16), record.substr(19, 1));
                 StorageGlobals().g_Ilin = kSituationSettingsTable;
@@ -576,7 +592,7 @@ void TransferRun::SituationPass() {
                 h = ReadHeader();
             }
             if (!c.found) return;
-            if (incoherent_.contains(key)) return WriteAnomaly(27);
+            if (incoherent) return WriteAnomaly(27);
             if (h.closed || h.xbrl) return;
             if (InUse(c)) {
                 in_use_.insert(key);
@@ -597,14 +613,17 @@ void TransferRun::SituationPass() {
                 }
                 return;
             }
-            if (replaced.insert(c.number).second) ops_.ReplaceAccounts(ctx_, c.number);
-            const std::string account = record.substr(87, 12);
-            const std::string sub_account = record.substr(20, 15);
-            if (!p_.Unattended && ops_.AccountExists(ctx_, c.number + account + sub_account, 5))
-                return WriteAnomaly(5, account + "-" + sub_account);
+            if (!std::exchange(replaced_seen, true) && replaced.insert(c.number).second)
+                ops_.ReplaceAccounts(ctx_, c.number);
+            if (!p_.Unattended) {
+                const std::string account = record.substr(87, 12);
+                const std::string sub_account = record.substr(20, 15);
+                if (ops_.AccountExists(ctx_, c.number + account + sub_account, 5))
+                    return WriteAnomaly(5, account + "-" + sub_account);
+            }
             StorageGlobals().g_Ilin = kAccountsTable;
             ops_.WriteAccountBalance(ctx_);
-            if (finished.insert(c.number).second) {
+            if (!std::exchange(finished_seen, true) && finished.insert(c.number).second) {
                 ops_.FinishAccountsCompany();
                 ops_.FinishSituationCompany();
                 WriteAnomaly(11);
