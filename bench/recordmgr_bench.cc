@@ -60,6 +60,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "recordmgr/pg_server.h"
+#include "recordmgr/sqlite_db.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
@@ -602,6 +603,7 @@ void PrintRaw(const char* op, int n, double measured, double raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ctb::recordmgr::ConfigureSqliteForProcess();  // the engine and the raw load alike
     std::string backend = "sqlite";
     int arg = 1;
     if (argc > 2 && std::string(argv[1]) == "--backend") {

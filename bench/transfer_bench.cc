@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "recordmgr/sqlite_db.h"
 
 namespace ctb::bench {
 namespace {
@@ -243,6 +244,7 @@ void PrintLine(const char* what, int companies, const RawFigures& raw, const Chi
 }  // namespace ctb::bench
 
 int main(int argc, char** argv) {
+    ctb::recordmgr::ConfigureSqliteForProcess();  // the engine and the raw load alike
     using namespace ctb::bench;
     int companies = 2000, accounts = 200;
     std::string bin = CTB2BIL_BIN_DIR_DEFAULT;

@@ -85,6 +85,10 @@ std::string_view Stmt::Blob(int col) const {
     return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
 }
 
+void ConfigureSqliteForProcess() {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 SqliteDb::~SqliteDb() {
     Close();
 }

@@ -18,6 +18,12 @@ namespace ctb::recordmgr {
 // a unique-constraint failure 5, anything else 2.
 int16_t StatusOfSqlite(int rc, int extended_rc);
 
+// SQLite's process-wide settings, made by a program's main before it opens any database:
+// SQLite takes them only before its first use, and ignores a later call. Its allocator keeps
+// no usage statistics (nothing here reads them; keeping them takes a process-wide lock on
+// every allocation).
+void ConfigureSqliteForProcess();
+
 class Stmt {
   public:
     Stmt() = default;

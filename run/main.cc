@@ -4,9 +4,11 @@
 #include <string>
 
 #include "platform/text.h"
+#include "recordmgr/sqlite_db.h"
 #include "run/startup.h"
 
 int main(int argc, char** argv) {
+    ctb::recordmgr::ConfigureSqliteForProcess();
     // The launcher passes one line; a shell splits it. Joining with single blanks gives the
     // line back, empty arguments ("") standing for the empty fields of two blanks in a row.
     std::string line;
