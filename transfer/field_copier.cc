@@ -99,7 +99,7 @@ SourceValue ReadSource(int16_t source_table, const FieldMap& row) {
         return value;
     }
     ClsRs* rs = AreaRecordSet(source_table);
-    if (rs == nullptr || rs->Value().empty()) return value;
+    if (rs == nullptr || !rs->HasValue()) return value;
     value.text = ReadText(*rs, row);
     value.number =
         row.read == Read::kLeading ? LeadingDecimal(value.text) : NumericTextValue(value.text);
