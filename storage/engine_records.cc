@@ -236,7 +236,9 @@ int16_t BtrGetEqual(std::string* position, int k, std::string* key, std::string*
     *key = PadKey(*key, KeyLength(file, k));
     std::string found = *key;
     int32_t len = ReadLength(t, file);
-    std::string data(static_cast<size_t>(len), '\0');
+    LentBuffer lent(&EngineGlobals().read_buffer);
+    std::string& data = lent.bytes;
+    data.assign(static_cast<size_t>(len), '\0');
     const int16_t status =
         BtrCall(static_cast<int16_t>(Op::kGetEqual + bias), internal::PosBlock(file), data, len,
                 found, static_cast<int16_t>(k - 1));
