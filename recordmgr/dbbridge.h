@@ -212,6 +212,17 @@ class DbBridge {
     // engine then commits at the start of each unit instead).
     virtual int16_t SetSavepoint() { return Status::kInvalidOperation; }
     virtual int16_t RollbackToSavepoint() { return Status::kInvalidOperation; }
+    // What a GetDirect (no lock) of position `pos` by key `key_no` would answer, known
+    // without a search: true when the block's current record is at `pos`, was reached by that
+    // key and read inside the engine's write transaction with no write of this process since
+    // (nobody else can write meanwhile), and is at most `max_len` bytes. *key gets its key as
+    // the GetDirect returns it and *len its length; nothing else changes, as with that
+    // GetDirect. False when the call itself is needed.
+    virtual bool CurrentRecordKey(const std::string& /*pos_block*/, uint32_t /*pos*/,
+                                  int16_t /*key_no*/, int32_t /*max_len*/, std::string* /*key*/,
+                                  int32_t* /*len*/) {
+        return false;
+    }
 
     // Opens (creating when missing) the firm's database "<PartialNameDB>.sqlite" in the DB
     // folder of the installation root `root` (Windows form, "C:\STUDIO"). `program` is the

@@ -131,6 +131,8 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     int16_t RollbackTransaction() override;
     int16_t SetSavepoint() override;
     int16_t RollbackToSavepoint() override;
+    bool CurrentRecordKey(const std::string& pos_block, uint32_t pos, int16_t key_no,
+                          int32_t max_len, std::string* key, int32_t* len) override;
     int16_t Initialize(std::string_view root, std::string_view program,
                        std::string_view family) override;
     int16_t MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::string& pos_block) override;

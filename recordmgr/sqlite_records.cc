@@ -361,6 +361,27 @@ int16_t SqliteBridge::Read(uint32_t handle, Cursor& c, int16_t op, std::string& 
     return Deliver(c, key_no, f, key_only, data, data_len, key);
 }
 
+// The fast path of ReadDirect below, for a caller that needs the key and length alone.
+bool SqliteBridge::CurrentRecordKey(const std::string& pos_block, uint32_t pos, int16_t key_no,
+                                    int32_t max_len, std::string* key, int32_t* len) {
+    uint32_t handle = 0, generation = 0;
+    if (!db_.is_open() || !transaction_ || !ParseBlockHandle(pos_block, &handle, &generation) ||
+        generation != generation_) {
+        return false;
+    }
+    const auto it = cursors_.find(handle);
+    if (it == cursors_.end()) return false;
+    const Cursor& c = it->second;
+    if (pos == 0 || pos != c.pos || c.ver < 0 || c.image_epoch != epoch_ || c.image.empty() ||
+        key_no != c.key_no || max_len < 0 || c.image.size() > static_cast<size_t>(max_len)) {
+        return false;
+    }
+    text_error_sql_.clear();
+    ReturnKey(c, key_no, key);
+    *len = static_cast<int32_t>(c.image.size());
+    return true;
+}
+
 int16_t SqliteBridge::ReadDirect(uint32_t handle, Cursor& c, bool lock, std::string& data,
                                  int32_t& data_len, std::string& key, int16_t key_no) {
     if (data_len < 4 || data.size() < 4) return Status::kBufferTooShort;

@@ -56,16 +56,16 @@ int32_t WriteLength(int16_t t) {
 }
 
 // Zero bytes of the text key segments (TYPE 0) of every key become blanks, in `record`.
-bool BlankTextKeySegments(int file, std::string* record) {
+bool BlankTextKeySegments(int file, char* record, size_t size) {
     bool changed = false;
     for (const EngineKey& key : internal::FileInfo(file).keys) {
         for (const EngineKey::Seg& seg : key.segs) {
             if (seg.type != 0) continue;
-            const size_t from = std::min(record->size(), static_cast<size_t>(seg.pos - 1));
-            const size_t to = std::min(record->size(), from + static_cast<size_t>(seg.len));
+            const size_t from = std::min(size, static_cast<size_t>(seg.pos - 1));
+            const size_t to = std::min(size, from + static_cast<size_t>(seg.len));
             // Every write comes here, and its key segments are mostly filled.
-            char* p = record->data() + from;
-            char* const end = record->data() + to;
+            char* p = record + from;
+            char* const end = record + to;
             while (p < end && (p = static_cast<char*>(std::memchr(p, '\0', end - p))) != nullptr) {
                 *p++ = ' ';
                 changed = true;
@@ -73,6 +73,10 @@ bool BlankTextKeySegments(int file, std::string* record) {
         }
     }
     return changed;
+}
+
+bool BlankTextKeySegments(int file, std::string* record) {
+    return BlankTextKeySegments(file, record->data(), record->size());
 }
 
 // Offsets and lengths of the text fields of a table (types 1, 2, 4, 10, 11); 90055 for a
@@ -113,16 +117,20 @@ const std::vector<std::pair<int16_t, int16_t>>& TextFields(int16_t t) {
     return e.text_fields[i];
 }
 
-void BlankTextFields(int16_t t, std::string* record) {
+void BlankTextFields(int16_t t, char* record, size_t size) {
     for (const auto& [offset, len] : TextFields(t)) {
-        const size_t from = std::min(record->size(), static_cast<size_t>(offset));
-        const size_t to = std::min(record->size(), from + static_cast<size_t>(len));
+        const size_t from = std::min(size, static_cast<size_t>(offset));
+        const size_t to = std::min(size, from + static_cast<size_t>(len));
         // Filled text fields are the rule: find the zero bytes instead of visiting each byte.
-        char* p = record->data() + from;
-        char* const end = record->data() + to;
+        char* p = record + from;
+        char* const end = record + to;
         while (p < end && (p = static_cast<char*>(std::memchr(p, '\0', end - p))) != nullptr)
             *p++ = ' ';
     }
+}
+
+void BlankTextFields(int16_t t, std::string* record) {
+    BlankTextFields(t, record->data(), record->size());
 }
 
 // A record buffer of the engine's state lent to one call (EngineState::read_buffer).
@@ -228,7 +236,9 @@ int16_t BtrGetEqual(std::string* position, int k, std::string* key, std::string*
     *key = PadKey(*key, KeyLength(file, k));
     std::string found = *key;
     int32_t len = ReadLength(t, file);
-    std::string data(static_cast<size_t>(len), '\0');
+    LentBuffer lent(&EngineGlobals().read_buffer);
+    std::string& data = lent.bytes;
+    data.assign(static_cast<size_t>(len), '\0');
     const int16_t status =
         BtrCall(static_cast<int16_t>(Op::kGetEqual + bias), internal::PosBlock(file), data, len,
                 found, static_cast<int16_t>(k - 1));
@@ -322,7 +332,30 @@ int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int
     return DirectRead(position, k, key_out, bias, lock, true);
 }
 
+// Inside a unit's write group the record to update is mostly the one just read at that
+// position, and the record manager then knows its key without a search. The answer counts
+// in the group as the call it replaces; anything else goes the way of a real read.
 int16_t internal::PositionOnRecord(std::string_view position, int k, std::string* key_out) {
+    EngineState& e = EngineGlobals();
+    const int16_t t = CurrentTable();
+    const int file = internal::TableFile(t);
+    if (e.bridge && e.unit_open && e.bridge->Transaction() && FileIsOpen(file)) {
+        uint32_t pos = 0;
+        for (size_t i = 0; i < 4 && i < position.size(); ++i)
+            pos |= static_cast<uint32_t>(static_cast<uint8_t>(position[i])) << (8 * i);
+        std::string key;
+        int32_t len = 0;
+        e.bridge->SetILIN(StorageGlobals().g_Ilin);
+        if (e.bridge->CurrentRecordKey(internal::PosBlock(file), pos, static_cast<int16_t>(k - 1),
+                                       ReadLength(t, file), &key, &len)) {
+            CheckStopRequest();  // a record call's safe point
+            internal::AfterCall();
+            if (len > 0 && len != internal::TableLength(t) && !internal::TableIsText(t))
+                ShowMessage(90004, std::to_string(t));
+            if (key_out) *key_out = FoundKey(file, k, std::move(key));
+            return 0;
+        }
+    }
     return DirectRead(position, k, key_out, 0, {}, false);
 }
 
@@ -461,12 +494,21 @@ void PutCount(std::string* batch, int16_t count) {
     (*batch)[1] = static_cast<char>((count >> 8) & 0xFF);
 }
 
+// The 2-byte little-endian number at `at` of a batch buffer (or of the reply to one).
+size_t BatchLength(const std::string& batch, size_t at) {
+    return static_cast<uint8_t>(batch[at]) |
+           (static_cast<size_t>(static_cast<uint8_t>(batch[at + 1])) << 8);
+}
+
+size_t BatchCount(const std::string& batch) {
+    return batch.size() >= 2 ? BatchLength(batch, 0) : 0;
+}
+
 // The records of a batch buffer (2-byte count, then per record a 2-byte length and its bytes).
 std::vector<std::string> BatchRecords(const std::string& batch) {
     std::vector<std::string> recs;
     for (size_t at = 2; at + 2 <= batch.size();) {
-        const size_t n = static_cast<uint8_t>(batch[at]) |
-                         (static_cast<size_t>(static_cast<uint8_t>(batch[at + 1])) << 8);
+        const size_t n = BatchLength(batch, at);
         recs.push_back(batch.substr(at + 2, n));
         at += 2 + n;
     }
@@ -504,52 +546,83 @@ int16_t InsertRecords(int file, const std::vector<std::string>& recs, size_t fro
     return status;
 }
 
-// The extended insert stops at a record it refuses (a duplicate of a unique key). The records
-// after it are inserted all the same, and the refused ones are reported by their key 1, so a
-// flush never drops records silently.
-int16_t FlushBatch(bool* flushed) {
-    EngineState& e = EngineGlobals();
-    const int16_t t = CurrentTable();
-    const int file = internal::TableFile(t);
-    if (int16_t s = Ready(file)) return s;
-    std::vector<std::string> recs = BatchRecords(e.batch);
-    for (std::string& rec : recs) BlankTextFields(t, &rec);
-    int16_t first_failure = 0;
+// One extended insert of the batch buffer as it stands (retried while the file is in use);
+// *done gets how many of its records the record manager wrote.
+int16_t InsertBatchBuffer(int file, const std::string& batch, size_t* done) {
+    int16_t status = Status::kFileInUse;
+    *done = 0;
+    LentBuffer lent(&EngineGlobals().write_buffer);
+    std::string& data = lent.bytes;
+    for (int attempt = 0; attempt < 4 && status == Status::kFileInUse; ++attempt) {
+        data.assign(batch);
+        int32_t len = static_cast<int32_t>(data.size());
+        std::string key(static_cast<size_t>(KeyLength(file, 1)), ' ');
+        status = BtrCall(Op::kInsertExt, internal::PosBlock(file), data, len, key, 0);
+        *done = status == 0 ? BatchCount(batch) : BatchCount(data);
+    }
+    return status;
+}
+
+// What a flush does when the extended insert of the whole batch failed with `status` after
+// `done` records: the records after a refused one are inserted all the same, and the refused
+// ones are reported by their key 1, so a flush never drops records silently.
+int16_t FlushRest(int file, int16_t status, size_t done, bool* flushed) {
+    const std::vector<std::string> recs = BatchRecords(EngineGlobals().batch);
+    const int16_t first_failure = status;
     std::vector<size_t> refused;
-    size_t next = 0;
+    size_t next = std::min(done, recs.size());
     while (next < recs.size()) {
-        size_t done = 0;
-        const int16_t status = InsertRecords(file, recs, next, &done);
-        if (status == 0) break;
-        if (first_failure == 0) first_failure = status;
-        next += std::min(done, recs.size() - next);
-        if (status != Status::kDuplicateKey || next >= recs.size()) {
+        if (status != Status::kDuplicateKey) {
             for (size_t i = next; i < recs.size(); ++i) refused.push_back(i);
             break;
         }
         refused.push_back(next++);
+        if (next >= recs.size()) break;
+        status = InsertRecords(file, recs, next, &done);
+        if (status == 0) break;
+        next += std::min(done, recs.size() - next);
     }
     BtrCheckStatus(file, Op::kInsertExt, first_failure);
+    const EngineKey* key1 =
+        internal::FileInfo(file).keys.empty() ? nullptr : &internal::FileInfo(file).keys.front();
+    std::string keys;
+    for (size_t i = 0; i < refused.size() && i < 10; ++i) {
+        std::string k;
+        if (key1 != nullptr)
+            for (const EngineKey::Seg& seg : key1->segs)
+                k += recs[refused[i]].substr(static_cast<size_t>(seg.pos - 1),
+                                             static_cast<size_t>(seg.len));
+        keys += "\n" + k;
+    }
     if (!refused.empty()) {
-        const EngineKey* key1 = internal::FileInfo(file).keys.empty()
-                                    ? nullptr
-                                    : &internal::FileInfo(file).keys.front();
-        std::string keys;
-        for (size_t i = 0; i < refused.size() && i < 10; ++i) {
-            std::string k;
-            if (key1 != nullptr)
-                for (const EngineKey::Seg& seg : key1->segs)
-                    k += recs[refused[i]].substr(static_cast<size_t>(seg.pos - 1),
-                                                 static_cast<size_t>(seg.len));
-            keys += "\n" + k;
-        }
         ShowFixedText("Inserimento a blocchi nel file " + BuildFileName(file) + ": " +
                           std::to_string(refused.size()) + " record non scritti (stato " +
                           std::to_string(first_failure) + "). Chiavi:" + keys,
                       platform::kMbWarning);
     }
-    if (flushed != nullptr && (first_failure == 0 || refused.size() < recs.size())) *flushed = true;
+    if (flushed != nullptr && refused.size() < recs.size()) *flushed = true;
     return first_failure;
+}
+
+// The batch goes to the record manager as it was built, its text fields blanked in place: no
+// record of it is copied on the way unless a call fails.
+int16_t FlushBatch(bool* flushed) {
+    EngineState& e = EngineGlobals();
+    const int16_t t = CurrentTable();
+    const int file = internal::TableFile(t);
+    if (int16_t s = Ready(file)) return s;
+    std::string& batch = e.batch;
+    for (size_t at = 2; at + 2 <= batch.size();) {
+        const size_t n = std::min(batch.size() - at - 2, BatchLength(batch, at));
+        BlankTextFields(t, batch.data() + at + 2, n);
+        at += 2 + n;
+    }
+    size_t done = 0;
+    const int16_t status = InsertBatchBuffer(file, batch, &done);
+    if (status != 0) return FlushRest(file, status, done, flushed);
+    BtrCheckStatus(file, Op::kInsertExt, 0);
+    if (flushed != nullptr) *flushed = true;
+    return 0;
 }
 
 // One record of the batch inserted by itself (text fields blanked as a flush does).
@@ -608,27 +681,29 @@ int16_t BtrInsertBatch(int mode, int max_length, std::string_view record, bool* 
     }
     if (e.batch.size() < 2) StartBatch();
     if (mode == 1) {
-        std::string rec(record);
-        BlankTextKeySegments(internal::TableFile(CurrentTable()), &rec);
+        const int file = internal::TableFile(CurrentTable());
         // A record that cannot share a call within the maximum goes alone, as a plain insert:
         // no extended call ever exceeds the maximum.
-        if (static_cast<int64_t>(rec.size()) + 4 >= e.batch_max) {
+        if (static_cast<int64_t>(record.size()) + 4 >= e.batch_max) {
+            std::string rec(record);
+            BlankTextKeySegments(file, &rec);
             int16_t status = e.batch_count > 0 ? FlushBatch(flushed) : 0;
             StartBatch();
             if (status == 0) status = InsertAlone(rec, flushed);
             return status;
         }
-        std::string entry(2, '\0');
-        entry[0] = static_cast<char>(rec.size() & 0xFF);
-        entry[1] = static_cast<char>((rec.size() >> 8) & 0xFF);
-        entry += rec;
         int16_t status = 0;
-        if (static_cast<int64_t>(e.batch.size() + rec.size() + 2) >= e.batch_max &&
+        if (static_cast<int64_t>(e.batch.size() + record.size() + 2) >= e.batch_max &&
             e.batch_count > 0) {
             status = FlushBatch(flushed);
             StartBatch();
         }
-        e.batch += entry;
+        // The record goes straight into the batch and has its key segments blanked there.
+        const size_t at = e.batch.size() + 2;
+        e.batch += static_cast<char>(record.size() & 0xFF);
+        e.batch += static_cast<char>((record.size() >> 8) & 0xFF);
+        e.batch += record;
+        BlankTextKeySegments(file, e.batch.data() + at, record.size());
         PutCount(&e.batch, ++e.batch_count);
         return status;
     }

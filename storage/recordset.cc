@@ -158,12 +158,24 @@ std::string ClsRs::CampoString(int iPrg, int iLen, bool /*bNumAscii*/) const {
     return ucase_ ? platform::Upper(v) : v;
 }
 
+// The field gets the value with its zero bytes blanked, cut or blank-padded to the width,
+// unless it reads the same already with its own zero bytes blanked. Compared and written byte
+// by byte: every field of every transferred record comes here.
 void ClsRs::CampoString(int iPrg, int iLen, bool bNumAscii, std::string_view sValue) {
-    std::string v(sValue);
-    if (no_write_zero_ && bNumAscii && LeadingDecimal(v) == 0) v.clear();
-    const std::string current = ZeroToBlank(Bytes(iPrg, iLen));
-    if (iLen >= 0) v = platform::PadRight(ZeroToBlank(v), iLen);
-    WriteIfChanged(iPrg, iLen, current, v);
+    if (no_write_zero_ && bNumAscii && LeadingDecimal(sValue) == 0) sValue = {};
+    Bytes(iPrg, iLen);  // 90004 for a field outside the record
+    if (iLen < 0 || !InRecord(iPrg, static_cast<size_t>(iLen))) return;
+    char* const field = data() + iPrg;
+    const auto wanted = [&](int i) {
+        const char c = static_cast<size_t>(i) < sValue.size() ? sValue[i] : ' ';
+        return c == '\0' ? ' ' : c;
+    };
+    int i = 0;
+    while (i < iLen && (field[i] == '\0' ? ' ' : field[i]) == wanted(i)) ++i;
+    if (i == iLen) return;
+    for (i = 0; i < iLen; ++i) field[i] = wanted(i);
+    buf().area_upd = true;
+    buf().area_ins = true;
 }
 
 int16_t ClsRs::CampoInteger(int iPrg) const {
@@ -326,6 +338,11 @@ std::string ClsRs::Value() const {
     std::string v;
     ValueInto(&v);
     return v;
+}
+
+bool ClsRs::HasValue() const {
+    if (buf().data_len == 0 || base_ == nullptr) return false;
+    return len_ > 0 || (len_doc_pos_ > 0 && !buf().var_field.empty());
 }
 
 void ClsRs::ValueInto(std::string* v) const {

@@ -86,6 +86,8 @@ struct TransferContext {
     // Keys (company + account + sub-account, 31 characters) of the accounts added to the insert
     // batch of the accounting situation and not yet flushed.
     std::set<std::string, std::less<>> InRunAccounts;
+    // The bytes of the account record going into the batch: one buffer for every row.
+    std::string AccountRecord;
     // The company whose stored accounts the section is replacing (situation.h): its accounts
     // as they were stored, by key (company + account + sub-account), and the keys the section
     // has written for it. Empty company: no replacement in progress.

@@ -87,7 +87,24 @@ double NumericTextValue(std::string_view text) {
     return std::isfinite(v) ? v : 0;
 }
 
-SourceValue ReadSource(int16_t source_table, const FieldMap& row) {
+namespace {
+
+// Whether the row's write takes the number of the source value rather than its text.
+bool WritesNumber(const FieldMap& row) {
+    switch (row.write) {
+        case Write::kText:
+        case Write::kNumericText:
+        case Write::kComboText:
+        case Write::kDate:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// ReadSource; without `number` the value's number of a text read stays 0 (a text write never
+// takes it, and reading the digits of every text costs as much as copying it).
+SourceValue ReadValue(int16_t source_table, const FieldMap& row, bool number) {
     SourceValue value;
     if (row.read == Read::kField || row.read == Read::kFieldNumber) {
         StorageGlobals().g_Ilin = source_table;
@@ -99,11 +116,18 @@ SourceValue ReadSource(int16_t source_table, const FieldMap& row) {
         return value;
     }
     ClsRs* rs = AreaRecordSet(source_table);
-    if (rs == nullptr || rs->Value().empty()) return value;
+    if (rs == nullptr || !rs->HasValue()) return value;
     value.text = ReadText(*rs, row);
+    if (!number) return value;
     value.number =
         row.read == Read::kLeading ? LeadingDecimal(value.text) : NumericTextValue(value.text);
     return value;
+}
+
+}  // namespace
+
+SourceValue ReadSource(int16_t source_table, const FieldMap& row) {
+    return ReadValue(source_table, row, true);
 }
 
 void WriteTarget(const FieldMap& row, const SourceValue& value) {
@@ -148,7 +172,7 @@ void WriteTarget(const FieldMap& row, const SourceValue& value) {
 void CopyFields(std::span<const FieldMap> map, int16_t source_table, const CopyOptions& options) {
     const int16_t keep = StorageGlobals().g_Ilin;
     for (const FieldMap& row : map) {
-        const SourceValue value = ReadSource(source_table, row);
+        const SourceValue value = ReadValue(source_table, row, WritesNumber(row));
         if (!Applies(row, options, value)) continue;
         StorageGlobals().g_Ilin = row.table;
         WriteTarget(row, value);

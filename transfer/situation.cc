@@ -102,7 +102,8 @@ bool KeepOrAddAccount(TransferContext& ctx, const std::string& key) {
     const auto it = r.stored.find(found_key);
     if (it == r.stored.end()) {
         bool flushed = false;
-        BtrInsertBatch(1, BatchMaximum(), AreaGet(kAccounts), &flushed);
+        AreaGetInto(kAccounts, &ctx.AccountRecord);
+        BtrInsertBatch(1, BatchMaximum(), ctx.AccountRecord, &flushed);
         if (flushed) ctx.InRunAccounts.clear();
         return true;
     }
@@ -163,7 +164,8 @@ bool WriteAccountBalance(TransferContext& ctx) {
     } else if (AreaIsChanged(kAccounts) && !AccountExists(ctx, key, 5)) {
         bool flushed = false;
         StorageGlobals().g_Ilin = kAccounts;
-        BtrInsertBatch(1, BatchMaximum(), AreaGet(kAccounts), &flushed);
+        AreaGetInto(kAccounts, &ctx.AccountRecord);
+        BtrInsertBatch(1, BatchMaximum(), ctx.AccountRecord, &flushed);
         // A flush wrote the earlier records; this one starts the next batch.
         if (flushed) ctx.InRunAccounts.clear();
         ctx.InRunAccounts.insert(key);

@@ -507,6 +507,42 @@ TEST_P(BridgeTest, UpdatesDuringAWalkInsideATransaction) {
     EXPECT_EQ(b.Get(Op::kGetEqual, 1, Int16Key(11)), Status::kKeyNotFound);
 }
 
+// The current record known without a search is what a GetDirect of it gives, and only while
+// no write of the process may have changed it inside the engine's transaction.
+TEST_P(BridgeTest, TheCurrentRecordIsKnownWithoutASearchOnlyWhileNothingWasWritten) {
+    auto rm = NewBridge();
+    Block b{rm.get()}, w{rm.get()};
+    ASSERT_EQ(b.Open(1), 0);
+    ASSERT_EQ(w.Open(1), 0);
+    for (int i : {10, 20}) ASSERT_EQ(b.Insert(Rec("A" + std::to_string(i), i)), 0);
+    const auto known = [&](uint32_t pos, int key_no, int32_t max_len = 64) {
+        std::string key;
+        int32_t len = 0;
+        if (!rm->CurrentRecordKey(b.pb, pos, static_cast<int16_t>(key_no), max_len, &key, &len))
+            return false;
+        EXPECT_EQ(b.Direct(pos, key_no), 0);
+        EXPECT_EQ(key, b.key);
+        EXPECT_EQ(len, static_cast<int32_t>(b.rec.size()));
+        return true;
+    };
+    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "A10 "), 0);
+    const uint32_t p10 = b.Position();
+    EXPECT_FALSE(known(p10, 0));  // outside the transaction another process may write
+    ASSERT_EQ(rm->SetTransaction(true), 0);
+    ASSERT_EQ(b.Get(Op::kGetEqual, 0, "A10 "), 0);
+    EXPECT_EQ(known(p10, 0), !Postgres());
+    EXPECT_FALSE(known(p10, 1));     // reached by another key
+    EXPECT_FALSE(known(p10, 0, 4));  // no room for the record
+    ASSERT_EQ(w.Get(Op::kGetEqual, 0, "A20 "), 0);
+    EXPECT_FALSE(known(w.Position(), 0));  // not this block's record
+    ASSERT_EQ(w.Update(Rec("A20", 21)), 0);
+    EXPECT_FALSE(known(p10, 0));  // a write since the read
+    ASSERT_EQ(b.Direct(p10, 0), 0);
+    EXPECT_EQ(known(p10, 0), !Postgres());
+    ASSERT_EQ(rm->CommitTransaction(), 0);
+    EXPECT_FALSE(known(p10, 0));
+}
+
 TEST_P(BridgeTest, OpenModesCreateAndErrorsOfTheSetup) {
     auto rm = NewBridge();
     auto other = NewBridge();

@@ -39,6 +39,9 @@ TEST_F(RecordSetTest, TextWritesOnlyWhenChanged) {
     EXPECT_FALSE(rs_.AreaUpd());
     EXPECT_EQ(rs_.CampoString(10, 4), "    ");
     EXPECT_EQ(std::string(storage_ + 10, 4), std::string(4, '\0'));
+    // A longer value is cut to the field, a zero byte in it is written as a blank.
+    rs_.CampoString(30, 3, false, std::string("A\0BCD", 5));
+    EXPECT_EQ(std::string(storage_ + 30, 4), std::string("A B\0", 4));
     rs_.UcaseString(true);
     rs_.CampoString(20, 6, false, platform::Utf8ToCp1252("città"));
     EXPECT_EQ(rs_.CampoString(20, 6), platform::Utf8ToCp1252("CITTÀ "));
