@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "env/globals.h"
 #include "env/messages.h"
@@ -86,6 +88,24 @@ bool DeferRelease() {
     return ctx.defer_release && ctx.defer_release();
 }
 
+// This process's released files left at their names. A forked child lets its parent's go
+// unused (closing its copies of their descriptors leaves them to the parent).
+std::map<std::string, HeldLockFile>& IdleFiles() {
+    LockState& s = Locks();
+    const int pid = platform::CurrentProcessId();
+    if (s.idle_process != pid) {
+        s.idle_lock_files.clear();
+        s.idle_process = pid;
+    }
+    return s.idle_lock_files;
+}
+
+size_t MaxIdleFiles() {
+    std::optional<size_t>& max = Locks().max_idle_lock_files;
+    if (!max) max = std::min(kMaxIdleLockFiles, platform::DescriptorLimit() / 4);
+    return *max;
+}
+
 bool WarnLockFile(const std::string& text) {
     ShowFixedText(text, platform::kMbOk | platform::kMbWarning);
     return false;
@@ -114,9 +134,14 @@ bool DeleteIfStale(const std::string& native) {
 
 // `folder`: the lock folder (LockFolder reads the registry: once per operation is enough).
 void SweepStaleLockFiles(const std::string& folder) {
+    // This process's released files left at their names are free, not stale: they are deleted
+    // at the closing step, and taken again meanwhile.
+    std::set<std::string> idle;
+    for (const auto& [key, file] : IdleFiles()) idle.insert(file.lock->path());
     for (const std::string& name : platform::FindFiles(folder + "\\*.ope")) {
         const auto native = platform::ToNative(platform::JoinPath(folder, name));
-        if (!native || Locks().held_lock_files.count(*native) != 0) continue;
+        if (!native || Locks().held_lock_files.count(*native) != 0 || idle.count(*native) != 0)
+            continue;
         DeleteIfStale(*native);
     }
 }
@@ -168,11 +193,24 @@ void Discard(HeldLockFile& file) {
     if (file.lock->StillLinked()) file.lock->Unlink();
 }
 
+// Gives up a held file of one name by leaving it at its name, open and unlocked (see
+// kMaxIdleLockFiles). False when there is no room, or it cannot be left so.
+bool LeaveAtName(HeldLockFile& file) {
+    if (file.idle_key.empty() || !file.spare_path.empty()) return false;
+    auto& idle = IdleFiles();
+    if (idle.size() >= MaxIdleFiles() || idle.count(file.idle_key) != 0) return false;
+    if (file.lock->Unlock() != 0) return false;
+    std::string key = file.idle_key;
+    idle.emplace(std::move(key), std::move(file));
+    return true;
+}
+
 // Gives up a held file: its lock's name goes (only while it is still this file's: never a later
 // holder's file) and the file is kept as a spare when there is room, else deleted.
 void Retire(HeldLockFile file) {
     LockState& s = Locks();
     file.deferred = false;
+    if (LeaveAtName(file)) return;
     const bool room = s.spare_lock_files.size() < kMaxSpareLockFiles;
     if (!file.spare_path.empty()) {
         // A spare linked at the lock's name: that name goes, its own stays.
@@ -250,6 +288,12 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
         if (err != 0)
             return box(fmt::format("CreateLockFile: Errore: {} {}", err, platform::ErrorText(err)));
         if (!lock->StillLinked()) continue;
+        // A file that appeared at the name since it was found free, and that no one holds, is
+        // stale (or another's released file): deleted under its lock, never taken over.
+        if (!lock->Created()) {
+            lock->Unlink();
+            continue;
+        }
         std::string content = LockFileText(process_id);
         if (const int werr = lock->Rewrite(content)) {
             lock->Unlink();
@@ -258,7 +302,7 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
                 fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
         }
         Locks().held_lock_files[native] =
-            HeldLockFile{std::move(lock), std::move(content), false, {}};
+            HeldLockFile{std::move(lock), std::move(content), false, {}, {}};
         RegisterClosingStep(kCloseLockFiles, "lock files", ReleaseAllLockFiles);
         return true;
     }
@@ -280,6 +324,38 @@ bool RetakeHeldFile(const std::string& native, std::string_view process_id) {
         it->second.content = std::move(content);
     }
     it->second.deferred = false;
+    return true;
+}
+
+// Takes the lock of `key` (lock folder and file name) through the file this process left at its
+// name when it released it. False when there is none, or it is no longer at the name (the usual
+// acquisition decides then); else true, *taken telling whether the lock is held.
+bool TakeLeftFile(const std::string& key, std::string_view process_id, bool* taken) {
+    auto& idle = IdleFiles();
+    const auto it = idle.find(key);
+    if (it == idle.end()) return false;
+    *taken = false;
+    if (!OwnerKnown(process_id)) return true;
+    HeldLockFile file = std::move(it->second);
+    idle.erase(it);
+    // Another holder has it: a colleague deleting it as stale, or one that took the name's file
+    // over. Either way the lock is not this process's now (and the file's lines, still naming
+    // this process, must not be read as saying so).
+    if (file.lock->Relock() != 0) return true;
+    if (!file.lock->StillLinked()) return false;
+    std::string content = LockFileText(process_id);
+    if (content != file.content) {
+        if (const int werr = file.lock->Rewrite(content)) {
+            Discard(file);
+            return WarnLockFile(
+                fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
+        }
+        file.content = std::move(content);
+    }
+    const std::string& native = file.lock->path();
+    Locks().last_native_folder = native.substr(0, native.find_last_of('/'));
+    Locks().held_lock_files[native] = std::move(file);
+    *taken = true;
     return true;
 }
 
@@ -329,10 +405,14 @@ LockProbe ProbeLockFile(std::string_view path, std::string_view process_id) {
 
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
     const std::string folder = LockFolder();
+    const std::string key = platform::JoinPath(folder, file_name);
+    if (bool taken = false; TakeLeftFile(key, process_id, &taken)) {
+        if (taken) SweepIfDue(folder, false);
+        return taken;
+    }
     bool there = false;
     // A lock's name is usually free: the lock folder's kept names answer without a stat.
-    const auto native =
-        platform::ToNative(platform::JoinPath(folder, file_name), &there, /*likely_missing=*/true);
+    const auto native = platform::ToNative(key, &there, /*likely_missing=*/true);
     if (!native) {
         ShowFixedText(
             fmt::format("CreateLockFile: Errore: {} {}", ENOENT, platform::ErrorText(ENOENT)),
@@ -350,6 +430,7 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
             break;
     }
     if (!CreateLockFile(*native, process_id, folder)) return false;
+    Locks().held_lock_files[*native].idle_key = key;
     Locks().last_native_folder = native->substr(0, native->find_last_of('/'));
     SweepIfDue(folder, met_file);
     return true;
@@ -433,6 +514,11 @@ void ReleaseAllLockFiles() {
     held.clear();
     for (HeldLockFile& file : spares) Discard(file);
     spares.clear();
+    // A file left at its name is deleted only under its lock, as any stale file is: never one
+    // a colleague holds or has put there since.
+    for (auto& [key, file] : IdleFiles())
+        if (file.lock->Relock() == 0 && file.lock->StillLinked()) file.lock->Unlink();
+    IdleFiles().clear();
 }
 
 int16_t LockOperation(std::string_view lock_text, int program_key, int year,
