@@ -205,8 +205,9 @@ bool LeaveAtName(HeldLockFile& file) {
     return true;
 }
 
-// Gives up a held file: its lock's name goes (only while it is still this file's: never a later
-// holder's file) and the file is kept as a spare when there is room, else deleted.
+// Gives up a held file: left free at its name when there is room (LeaveAtName); else its lock's
+// name goes (only while it is still this file's: never a later holder's file) and the file is
+// kept as a spare when there is room, else deleted.
 void Retire(HeldLockFile file) {
     LockState& s = Locks();
     file.deferred = false;

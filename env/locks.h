@@ -138,9 +138,9 @@ inline constexpr size_t kMaxIdleLockFiles = 4096;
 // there was one) when the file names another holder. A file this process holds the lock of
 // is known to be its own without reading it: no other holder can have written it meanwhile.
 // While LockContext::defer_release says so, a held file is only marked: it stays held (others
-// are refused) until ReleaseDeferredLockFiles, which deletes its name only while that is still
-// this file's (a held file deleted by hand and its name taken by another is then refused only
-// there, silently, instead of here).
+// are refused) until ReleaseDeferredLockFiles, which leaves it free at its name, or deletes its
+// name only while that is still this file's (a held file deleted by hand and its name taken by
+// another is then refused only there, silently, instead of here).
 bool ReleaseLockFile(std::string_view file_name, std::string* error);
 // Releases the lock files whose release was deferred; the caller has just committed or undone
 // the writes made under them.
