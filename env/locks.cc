@@ -146,12 +146,12 @@ void SweepStaleLockFiles(const std::string& folder) {
     }
 }
 
-// Sweeps the lock folder when it is due (see AcquireLockFile). `met_file`: the acquisition met
-// another's or a stale file at its name, a sign that others' files may be lying about.
-void SweepIfDue(const std::string& folder, bool met_file) {
+// Sweeps the lock folder when it is due (see AcquireLockFile). `met_holder`: the acquisition met
+// another's live file at its name, a sign that others' files may be lying about.
+void SweepIfDue(const std::string& folder, bool met_holder) {
     LockState& s = Locks();
     const uint64_t now = platform::UptimeMillis();
-    if (s.swept && !met_file && now - s.last_sweep_ms < kLockSweepIntervalMs) return;
+    if (s.swept && !met_holder && now - s.last_sweep_ms < kLockSweepIntervalMs) return;
     s.swept = true;
     s.last_sweep_ms = now;
     SweepStaleLockFiles(folder);
@@ -162,11 +162,8 @@ bool IsLockFileThere(const std::string& native) {
     return platform::CurrentEnv()->Stat(native, &info) == 0 && info.exists && !info.is_dir;
 }
 
-// ProbeLockFile on a native path, `there` when a lookup just found an entry at it; *met_file
-// tells whether a file was there at all.
-LockProbe ProbeNative(const std::string& native, bool there, std::string_view process_id,
-                      bool* met_file) {
-    *met_file = false;
+// ProbeLockFile on a native path, `there` when a lookup just found an entry at it.
+LockProbe ProbeNative(const std::string& native, bool there, std::string_view process_id) {
     auto& held = Locks().held_lock_files;
     const auto it = held.find(native);
     // Held here and still the file at that name: written by this process, and no one else
@@ -177,7 +174,6 @@ LockProbe ProbeNative(const std::string& native, bool there, std::string_view pr
                    ? LockProbe::kHeldByThisProcess
                    : LockProbe::kHeldByOther;
     if (!there || !IsLockFileThere(native)) return LockProbe::kFree;
-    *met_file = true;
     if (it == held.end() && DeleteIfStale(native)) return LockProbe::kFree;
     std::string user_id, pid;
     if (ReadOwnerError(native, &user_id, &pid) != 0) return LockProbe::kHeldByOther;
@@ -400,8 +396,7 @@ std::string OperationLockFileName(std::string_view raw_lock_text, std::string_vi
 LockProbe ProbeLockFile(std::string_view path, std::string_view process_id) {
     bool there = false;
     const auto native = platform::ToNative(path, &there);
-    bool met_file = false;
-    return native ? ProbeNative(*native, there, process_id, &met_file) : LockProbe::kFree;
+    return native ? ProbeNative(*native, there, process_id) : LockProbe::kFree;
 }
 
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
@@ -420,8 +415,7 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
             platform::kMbOk | platform::kMbWarning);
         return false;
     }
-    bool met_file = false;
-    switch (ProbeNative(*native, there, process_id, &met_file)) {
+    switch (ProbeNative(*native, there, process_id)) {
         case LockProbe::kHeldByOther:
             SweepIfDue(folder, true);
             return false;
@@ -433,7 +427,10 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
     if (!CreateLockFile(*native, process_id, folder)) return false;
     Locks().held_lock_files[*native].idle_key = key;
     Locks().last_native_folder = native->substr(0, native->find_last_of('/'));
-    SweepIfDue(folder, met_file);
+    // A stale file met at the name was deleted by the probe. It is no sign of others' debris:
+    // a colleague's released files are stale to this process, and met all the time while both
+    // transfer one firm (a sweep per meeting deleted every one of them, over and over).
+    SweepIfDue(folder, false);
     return true;
 }
 

@@ -109,7 +109,7 @@ LockProbe ProbeLockFile(std::string_view path, std::string_view process_id);
 // name the same user and process; a file whose release is deferred was given up by its user,
 // so it is taken whoever it names, and its lines are rewritten when they differ (as a new file
 // would be written). The stale ".ope" files of the folder are deleted at this
-// process's first acquisition, whenever an acquisition meets another's or a stale file at its
+// process's first acquisition, whenever an acquisition meets another's live file at its
 // name, and otherwise at most once every kLockSweepIntervalMs: a stale file harms no one
 // until someone asks for its name, and whoever does deletes it then.
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id);
