@@ -376,7 +376,8 @@ TEST_F(LocksTest, ProbeTellsOwnersApartAndSweepRemovesStaleFiles) {
 }
 
 // The folder is swept of stale files at the first acquisition and whenever an acquisition
-// meets another's file, not at every acquisition; a colleague's live lock is refused all along.
+// meets another's live file, not at every acquisition nor when it meets a stale one (which it
+// deletes); a colleague's live lock is refused all along.
 TEST_F(LocksTest, SweepsAtTheFirstAcquisitionAndWhenAColleaguesLockIsMet) {
     auto colleague = Locker("HELD");
     ASSERT_EQ(colleague.Result(), 'y');
@@ -389,6 +390,9 @@ TEST_F(LocksTest, SweepsAtTheFirstAcquisitionAndWhenAColleaguesLockIsMet) {
     stale("DEAD2");
     ASSERT_EQ(LockOperation("SECOND"), 1);
     EXPECT_TRUE(fs::exists(LockFile("DEAD2")));  // left for the next sweep
+    stale("THIRD");  // a stale file at the name asked for goes, and brings no sweep
+    ASSERT_EQ(LockOperation("THIRD"), 1);
+    EXPECT_TRUE(fs::exists(LockFile("DEAD2")));
     EXPECT_EQ(LockOperation("HELD"), 0);
     EXPECT_FALSE(fs::exists(LockFile("DEAD2")));
     EXPECT_TRUE(fs::exists(LockFile("HELD")));
