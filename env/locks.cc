@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "env/globals.h"
 #include "env/messages.h"
@@ -86,6 +88,24 @@ bool DeferRelease() {
     return ctx.defer_release && ctx.defer_release();
 }
 
+// This process's released files left at their names. A forked child lets its parent's go
+// unused (closing its copies of their descriptors leaves them to the parent).
+std::map<std::string, HeldLockFile>& IdleFiles() {
+    LockState& s = Locks();
+    const int pid = platform::CurrentProcessId();
+    if (s.idle_process != pid) {
+        s.idle_lock_files.clear();
+        s.idle_process = pid;
+    }
+    return s.idle_lock_files;
+}
+
+size_t MaxIdleFiles() {
+    std::optional<size_t>& max = Locks().max_idle_lock_files;
+    if (!max) max = std::min(kMaxIdleLockFiles, platform::DescriptorLimit() / 4);
+    return *max;
+}
+
 bool WarnLockFile(const std::string& text) {
     ShowFixedText(text, platform::kMbOk | platform::kMbWarning);
     return false;
@@ -114,19 +134,24 @@ bool DeleteIfStale(const std::string& native) {
 
 // `folder`: the lock folder (LockFolder reads the registry: once per operation is enough).
 void SweepStaleLockFiles(const std::string& folder) {
+    // This process's released files left at their names are free, not stale: they are deleted
+    // at the closing step, and taken again meanwhile.
+    std::set<std::string> idle;
+    for (const auto& [key, file] : IdleFiles()) idle.insert(file.lock->path());
     for (const std::string& name : platform::FindFiles(folder + "\\*.ope")) {
         const auto native = platform::ToNative(platform::JoinPath(folder, name));
-        if (!native || Locks().held_lock_files.count(*native) != 0) continue;
+        if (!native || Locks().held_lock_files.count(*native) != 0 || idle.count(*native) != 0)
+            continue;
         DeleteIfStale(*native);
     }
 }
 
-// Sweeps the lock folder when it is due (see AcquireLockFile). `met_file`: the acquisition met
-// another's or a stale file at its name, a sign that others' files may be lying about.
-void SweepIfDue(const std::string& folder, bool met_file) {
+// Sweeps the lock folder when it is due (see AcquireLockFile). `met_holder`: the acquisition met
+// another's live file at its name, a sign that others' files may be lying about.
+void SweepIfDue(const std::string& folder, bool met_holder) {
     LockState& s = Locks();
     const uint64_t now = platform::UptimeMillis();
-    if (s.swept && !met_file && now - s.last_sweep_ms < kLockSweepIntervalMs) return;
+    if (s.swept && !met_holder && now - s.last_sweep_ms < kLockSweepIntervalMs) return;
     s.swept = true;
     s.last_sweep_ms = now;
     SweepStaleLockFiles(folder);
@@ -137,11 +162,8 @@ bool IsLockFileThere(const std::string& native) {
     return platform::CurrentEnv()->Stat(native, &info) == 0 && info.exists && !info.is_dir;
 }
 
-// ProbeLockFile on a native path, `there` when a lookup just found an entry at it; *met_file
-// tells whether a file was there at all.
-LockProbe ProbeNative(const std::string& native, bool there, std::string_view process_id,
-                      bool* met_file) {
-    *met_file = false;
+// ProbeLockFile on a native path, `there` when a lookup just found an entry at it.
+LockProbe ProbeNative(const std::string& native, bool there, std::string_view process_id) {
     auto& held = Locks().held_lock_files;
     const auto it = held.find(native);
     // Held here and still the file at that name: written by this process, and no one else
@@ -152,7 +174,6 @@ LockProbe ProbeNative(const std::string& native, bool there, std::string_view pr
                    ? LockProbe::kHeldByThisProcess
                    : LockProbe::kHeldByOther;
     if (!there || !IsLockFileThere(native)) return LockProbe::kFree;
-    *met_file = true;
     if (it == held.end() && DeleteIfStale(native)) return LockProbe::kFree;
     std::string user_id, pid;
     if (ReadOwnerError(native, &user_id, &pid) != 0) return LockProbe::kHeldByOther;
@@ -168,11 +189,25 @@ void Discard(HeldLockFile& file) {
     if (file.lock->StillLinked()) file.lock->Unlink();
 }
 
-// Gives up a held file: its lock's name goes (only while it is still this file's: never a later
-// holder's file) and the file is kept as a spare when there is room, else deleted.
+// Gives up a held file of one name by leaving it at its name, open and unlocked (see
+// kMaxIdleLockFiles). False when there is no room, or it cannot be left so.
+bool LeaveAtName(HeldLockFile& file) {
+    if (file.idle_key.empty() || !file.spare_path.empty()) return false;
+    auto& idle = IdleFiles();
+    if (idle.size() >= MaxIdleFiles() || idle.count(file.idle_key) != 0) return false;
+    if (file.lock->Unlock() != 0) return false;
+    std::string key = file.idle_key;
+    idle.emplace(std::move(key), std::move(file));
+    return true;
+}
+
+// Gives up a held file: left free at its name when there is room (LeaveAtName); else its lock's
+// name goes (only while it is still this file's: never a later holder's file) and the file is
+// kept as a spare when there is room, else deleted.
 void Retire(HeldLockFile file) {
     LockState& s = Locks();
     file.deferred = false;
+    if (LeaveAtName(file)) return;
     const bool room = s.spare_lock_files.size() < kMaxSpareLockFiles;
     if (!file.spare_path.empty()) {
         // A spare linked at the lock's name: that name goes, its own stays.
@@ -250,6 +285,12 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
         if (err != 0)
             return box(fmt::format("CreateLockFile: Errore: {} {}", err, platform::ErrorText(err)));
         if (!lock->StillLinked()) continue;
+        // A file that appeared at the name since it was found free, and that no one holds, is
+        // stale (or another's released file): deleted under its lock, never taken over.
+        if (!lock->Created()) {
+            lock->Unlink();
+            continue;
+        }
         std::string content = LockFileText(process_id);
         if (const int werr = lock->Rewrite(content)) {
             lock->Unlink();
@@ -258,7 +299,7 @@ bool CreateLockFile(const std::string& native, std::string_view process_id,
                 fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
         }
         Locks().held_lock_files[native] =
-            HeldLockFile{std::move(lock), std::move(content), false, {}};
+            HeldLockFile{std::move(lock), std::move(content), false, {}, {}};
         RegisterClosingStep(kCloseLockFiles, "lock files", ReleaseAllLockFiles);
         return true;
     }
@@ -280,6 +321,38 @@ bool RetakeHeldFile(const std::string& native, std::string_view process_id) {
         it->second.content = std::move(content);
     }
     it->second.deferred = false;
+    return true;
+}
+
+// Takes the lock of `key` (lock folder and file name) through the file this process left at its
+// name when it released it. False when there is none, or it is no longer at the name (the usual
+// acquisition decides then); else true, *taken telling whether the lock is held.
+bool TakeLeftFile(const std::string& key, std::string_view process_id, bool* taken) {
+    auto& idle = IdleFiles();
+    const auto it = idle.find(key);
+    if (it == idle.end()) return false;
+    *taken = false;
+    if (!OwnerKnown(process_id)) return true;
+    HeldLockFile file = std::move(it->second);
+    idle.erase(it);
+    // Another holder has it: a colleague deleting it as stale, or one that took the name's file
+    // over. Either way the lock is not this process's now (and the file's lines, still naming
+    // this process, must not be read as saying so).
+    if (file.lock->Relock() != 0) return true;
+    if (!file.lock->StillLinked()) return false;
+    std::string content = LockFileText(process_id);
+    if (content != file.content) {
+        if (const int werr = file.lock->Rewrite(content)) {
+            Discard(file);
+            return WarnLockFile(
+                fmt::format("CreateLockFile: Errore: {} {}", werr, platform::ErrorText(werr)));
+        }
+        file.content = std::move(content);
+    }
+    const std::string& native = file.lock->path();
+    Locks().last_native_folder = native.substr(0, native.find_last_of('/'));
+    Locks().held_lock_files[native] = std::move(file);
+    *taken = true;
     return true;
 }
 
@@ -323,24 +396,26 @@ std::string OperationLockFileName(std::string_view raw_lock_text, std::string_vi
 LockProbe ProbeLockFile(std::string_view path, std::string_view process_id) {
     bool there = false;
     const auto native = platform::ToNative(path, &there);
-    bool met_file = false;
-    return native ? ProbeNative(*native, there, process_id, &met_file) : LockProbe::kFree;
+    return native ? ProbeNative(*native, there, process_id) : LockProbe::kFree;
 }
 
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
     const std::string folder = LockFolder();
+    const std::string key = platform::JoinPath(folder, file_name);
+    if (bool taken = false; TakeLeftFile(key, process_id, &taken)) {
+        if (taken) SweepIfDue(folder, false);
+        return taken;
+    }
     bool there = false;
     // A lock's name is usually free: the lock folder's kept names answer without a stat.
-    const auto native =
-        platform::ToNative(platform::JoinPath(folder, file_name), &there, /*likely_missing=*/true);
+    const auto native = platform::ToNative(key, &there, /*likely_missing=*/true);
     if (!native) {
         ShowFixedText(
             fmt::format("CreateLockFile: Errore: {} {}", ENOENT, platform::ErrorText(ENOENT)),
             platform::kMbOk | platform::kMbWarning);
         return false;
     }
-    bool met_file = false;
-    switch (ProbeNative(*native, there, process_id, &met_file)) {
+    switch (ProbeNative(*native, there, process_id)) {
         case LockProbe::kHeldByOther:
             SweepIfDue(folder, true);
             return false;
@@ -350,8 +425,12 @@ bool AcquireLockFile(std::string_view file_name, std::string_view process_id) {
             break;
     }
     if (!CreateLockFile(*native, process_id, folder)) return false;
+    Locks().held_lock_files[*native].idle_key = key;
     Locks().last_native_folder = native->substr(0, native->find_last_of('/'));
-    SweepIfDue(folder, met_file);
+    // A stale file met at the name was deleted by the probe. It is no sign of others' debris:
+    // a colleague's released files are stale to this process, and met all the time while both
+    // transfer one firm (a sweep per meeting deleted every one of them, over and over).
+    SweepIfDue(folder, false);
     return true;
 }
 
@@ -433,6 +512,11 @@ void ReleaseAllLockFiles() {
     held.clear();
     for (HeldLockFile& file : spares) Discard(file);
     spares.clear();
+    // A file left at its name is deleted only under its lock, as any stale file is: never one
+    // a colleague holds or has put there since.
+    for (auto& [key, file] : IdleFiles())
+        if (file.lock->Relock() == 0 && file.lock->StillLinked()) file.lock->Unlink();
+    IdleFiles().clear();
 }
 
 int16_t LockOperation(std::string_view lock_text, int program_key, int year,

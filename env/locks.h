@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ struct HeldLockFile {
     // A spare taken over keeps its spare name besides the lock's (the lock's path() is the
     // lock's name); empty for a file with one name.
     std::string spare_path;
+    // The Windows path the lock was asked for by (lock folder and file name): where the file
+    // waits, once released, for that lock to be taken again (LockState::idle_lock_files).
+    std::string idle_key;
 };
 
 struct LockState {
@@ -68,6 +72,13 @@ struct LockState {
     // AcquireLockFile); `spare_serial` numbers their names.
     std::vector<HeldLockFile> spare_lock_files;
     uint64_t spare_serial = 0;
+    // Released lock files left at their names, open but unlocked, by the Windows path of the
+    // lock (see AcquireLockFile); `idle_process` is the process that left them, so that a
+    // forked child never takes its parent's.
+    std::map<std::string, HeldLockFile> idle_lock_files;
+    int idle_process = 0;
+    // How many may be left so: worked out at the first release.
+    std::optional<size_t> max_idle_lock_files;
     // The lock folder's file system gives no hard links (or /proc is missing): spares are
     // moved to a lock's name instead of linked there.
     bool spare_links_refused = false;
@@ -98,12 +109,13 @@ LockProbe ProbeLockFile(std::string_view path, std::string_view process_id);
 // name the same user and process; a file whose release is deferred was given up by its user,
 // so it is taken whoever it names, and its lines are rewritten when they differ (as a new file
 // would be written). The stale ".ope" files of the folder are deleted at this
-// process's first acquisition, whenever an acquisition meets another's or a stale file at its
+// process's first acquisition, whenever an acquisition meets another's live file at its
 // name, and otherwise at most once every kLockSweepIntervalMs: a stale file harms no one
 // until someone asks for its name, and whoever does deletes it then.
 bool AcquireLockFile(std::string_view file_name, std::string_view process_id);
 inline constexpr uint64_t kLockSweepIntervalMs = 60'000;
-// A released lock file is not deleted but kept, still locked, as a spare ("~spare-<process id>-
+// A released lock file not left at its name (see kMaxIdleLockFiles) is not deleted but kept,
+// still locked, as a spare ("~spare-<process id>-
 // <n>.ope" in the same folder). The next acquisition links a spare at the lock's name (a link
 // never replaces a file) and its release deletes that name again, the spare keeping its own: a
 // file then appears at a lock's name already locked and written, and no file is created or
@@ -113,13 +125,22 @@ inline constexpr uint64_t kLockSweepIntervalMs = 60'000;
 // while it lives and deletes them once it is gone; the closing step deletes them. At most
 // kMaxSpareLockFiles are kept unused.
 inline constexpr size_t kMaxSpareLockFiles = 256;
+// A released lock file is first of all left at its name, unlocked and still open: a file no one
+// holds the lock of is free for every colleague, whose probe deletes it as stale, and taking the
+// same lock again (a transfer takes each company's lock once per pass) is then a lock and a stat
+// of the name, with no file made, linked or deleted. A file whose name has meanwhile been
+// deleted, or taken by another, is let go. Up to kMaxIdleLockFiles (and a quarter of the
+// process's descriptors) are left so; the closing step deletes them. A file found at a free
+// name is never taken over: it is deleted and a new one made, so that no two processes ever
+// hold one file in turn and a released file still at its name is this process's.
+inline constexpr size_t kMaxIdleLockFiles = 4096;
 // Releases a lock file of this process; false (with *error the failure's description, when
 // there was one) when the file names another holder. A file this process holds the lock of
 // is known to be its own without reading it: no other holder can have written it meanwhile.
 // While LockContext::defer_release says so, a held file is only marked: it stays held (others
-// are refused) until ReleaseDeferredLockFiles, which deletes its name only while that is still
-// this file's (a held file deleted by hand and its name taken by another is then refused only
-// there, silently, instead of here).
+// are refused) until ReleaseDeferredLockFiles, which leaves it free at its name, or deletes its
+// name only while that is still this file's (a held file deleted by hand and its name taken by
+// another is then refused only there, silently, instead of here).
 bool ReleaseLockFile(std::string_view file_name, std::string* error);
 // Releases the lock files whose release was deferred; the caller has just committed or undone
 // the writes made under them.

@@ -1,6 +1,7 @@
 #include "platform/filelock.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,8 +72,20 @@ int FileLock::Acquire(const std::string& native_path, short type, int64_t start,
         ::close(fd);
         return err;
     }
-    out->reset(new FileLock(fd, native_path, opened.created ? 0 : -1, opened.device, opened.inode));
+    out->reset(new FileLock(fd, native_path, opened.created ? 0 : -1, opened.device, opened.inode,
+                            type, start, length, opened.created));
     return 0;
+}
+
+int FileLock::Unlock() {
+    struct flock fl = Range(F_UNLCK, start_, length_);
+    return ::fcntl(fd_, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+int FileLock::Relock() {
+    struct flock fl = Range(type_, start_, length_);
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return 0;
+    return (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
 }
 
 FileLock::~FileLock() {
@@ -153,6 +166,12 @@ int FileLock::RemoveName(const std::string& remaining_path) {
 
 int FileLock::Unlink() {
     return ::unlink(path_.c_str()) == 0 ? 0 : errno;
+}
+
+size_t DescriptorLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(limit.rlim_cur);
 }
 
 bool LockHeldElsewhere(const std::string& native_path, int64_t start, int64_t length) {

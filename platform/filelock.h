@@ -63,20 +63,42 @@ class FileLock {
     // name was not this file's any more (nothing deleted, path() changed just the same);
     // another errno value when the delete failed (path() unchanged).
     int RemoveName(const std::string& remaining_path);
+    // Gives up the lock, keeping the file open and its names: the file is then anyone's, as a
+    // holder's file is once the holder is gone (a probe that obtains its lock deletes it).
+    // 0 or an errno value.
+    int Unlock();
+    // Takes the lock given up by Unlock again, on the same range. 0; EAGAIN when another holder
+    // has it meanwhile; another errno value. Never waits. Whether the file is still at its name
+    // is the caller's to ask (StillLinked) once the lock is held.
+    int Relock();
+    // True when this lock's open made the file (it did not exist at the name before).
+    bool Created() const { return created_; }
     // Deletes the file when the lock is released (while still holding it), for a file that
     // exists only while held.
     void RemoveOnRelease() { remove_on_release_ = true; }
     const std::string& path() const { return path_; }
 
   private:
-    FileLock(int fd, std::string path, int64_t size, uint64_t device, uint64_t inode)
-        : fd_(fd), path_(std::move(path)), size_(size), device_(device), inode_(inode) {}
+    FileLock(int fd, std::string path, int64_t size, uint64_t device, uint64_t inode, short type,
+             int64_t start, int64_t length, bool created)
+        : fd_(fd),
+          path_(std::move(path)),
+          size_(size),
+          device_(device),
+          inode_(inode),
+          type_(type),
+          start_(start),
+          length_(length),
+          created_(created) {}
     static int Acquire(const std::string& native_path, short type, int64_t start, int64_t length,
                        bool create, bool likely_missing, std::unique_ptr<FileLock>* out);
     int fd_;
     std::string path_;
     int64_t size_;             // the file's size as this lock last made it; -1 when not known
     uint64_t device_, inode_;  // the open file's identity, which never changes
+    short type_;               // the lock's kind and range, for Relock
+    int64_t start_, length_;
+    bool created_;
     bool remove_on_release_ = false;
 };
 
@@ -133,6 +155,9 @@ class RangeLocks {
     std::string path_;
     int pid_;  // the process that opened fd_
 };
+
+// How many descriptors this process may have open at once (its soft limit).
+size_t DescriptorLimit();
 
 // True when some holder has an exclusive lock overlapping the range on that file; false when
 // the file is missing or unlocked. Does not take the lock.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -61,6 +62,10 @@ int RecordLocks::LockRecord(int64_t byte, uint32_t owner) {
 
 void RecordLocks::Released(int64_t byte) {
     ranges_->Unlock(byte, 1);
+    ReleasedGate(byte);
+}
+
+void RecordLocks::ReleasedGate(int64_t byte) {
     auto it = gates_.find(TableOf(byte));
     if (it == gates_.end()) return;
     Gate& g = it->second;
@@ -74,15 +79,33 @@ void RecordLocks::UnlockRecord(int64_t byte) {
 }
 
 void RecordLocks::UnlockOwner(uint32_t owner) {
+    // An owner's records of one table with no other record held here between them are given up
+    // with one call (a group's commit gives up the records of many companies, one after the
+    // other): the bytes between them are held by no one through this object, so giving them up
+    // too changes nothing. The gates go once every record lock is given up, as one by one.
+    std::vector<int64_t> released;
+    int64_t first = 0, last = 0;
+    bool run = false;
+    const auto give_up = [&] {
+        if (run) ranges_->Unlock(first, last - first + 1);
+        run = false;
+    };
     for (auto it = records_.begin(); it != records_.end();) {
         if (it->second != owner) {
+            give_up();
             ++it;
             continue;
         }
         const int64_t byte = it->first;
+        if (run && TableOf(byte) != TableOf(first)) give_up();
+        if (!run) first = byte;
+        run = true;
+        last = byte;
+        released.push_back(byte);
         it = records_.erase(it);
-        Released(byte);
     }
+    give_up();
+    for (const int64_t byte : released) ReleasedGate(byte);
 }
 
 bool RecordLocks::HeldElsewhere(int64_t byte, bool writing) {

@@ -72,6 +72,7 @@ class RecordLocks {
     // The shared gate of a table before a record lock of it; 0, EAGAIN or an errno.
     int ShareGate(Gate& g, int64_t table_id);
     void Released(int64_t byte);
+    void ReleasedGate(int64_t byte);  // the gate's part of Released
 
     std::string path_;
     std::unique_ptr<platform::RangeLocks> ranges_;  // record locks, and probes of others'

@@ -68,6 +68,9 @@ class LocksTest : public test::HomeTest {
     std::string LockFile(const std::string& key) {
         return drive_c_ + "/STUDIO/Utenti/Lock/BIL--" + key + ".ope";
     }
+    // Whether a colleague is refused the lock: a file at its name that someone holds (a
+    // released lock's file is gone, or left free).
+    bool Held(const std::string& key) { return platform::LockHeldElsewhere(LockFile(key), 0, 0); }
 };
 
 TEST_F(LocksTest, AHeldRecordIsRefusedAndNamesItsHolder) {
@@ -90,7 +93,7 @@ TEST_F(LocksTest, AHeldRecordIsRefusedAndNamesItsHolder) {
     EXPECT_EQ(LockOperation("KEY1"), 1);
     EXPECT_EQ(boxes_->boxes().size(), 1u);
     EXPECT_TRUE(UnlockOperation("KEY1"));
-    EXPECT_FALSE(fs::exists(LockFile("KEY1")));
+    EXPECT_FALSE(Held("KEY1"));
 }
 
 TEST_F(LocksTest, OfTwoProcessesAskingAtOnceOneWins) {
@@ -154,15 +157,16 @@ TEST_F(LocksTest, ADeferredReleaseKeepsTheFileHeldUntilTheDeferredFilesGo) {
     std::string error;
     EXPECT_TRUE(ReleaseLockFile("BIL--K.ope", &error));
     EXPECT_TRUE(fs::exists(LockFile("K")));
+    EXPECT_TRUE(Held("K"));
     ReleaseDeferredLockFiles();
-    EXPECT_FALSE(fs::exists(LockFile("K")));
+    EXPECT_FALSE(Held("K"));
     EXPECT_EQ(commits, 0);
     // Outside the deferral a release commits first and deletes the file.
     defer = false;
     ASSERT_EQ(LockOperation("K"), 1);
     EXPECT_TRUE(UnlockOperation("K"));
     EXPECT_EQ(commits, 1);
-    EXPECT_FALSE(fs::exists(LockFile("K")));
+    EXPECT_FALSE(Held("K"));
     {
         auto colleague = Locker("K");
         EXPECT_EQ(colleague.Result(), 'y');
@@ -172,33 +176,40 @@ TEST_F(LocksTest, ADeferredReleaseKeepsTheFileHeldUntilTheDeferredFilesGo) {
 // This process's lock file removed behind its back (the folder cleared by hand) and its name
 // then taken by a colleague, in either spelling: the release leaves the colleague's file alone
 // and is refused, since the file there now is not this process's. A deferred release is
-// accepted, and its end leaves the colleague's file alone just the same.
+// accepted, and its end leaves the colleague's file alone just the same, whether released files
+// are left at their names or kept as spares.
 TEST_F(LocksTest, AReleaseNeverDeletesAColleaguesFileAtTheName) {
     bool defer = false;
     EnvGlobals().locks.context.defer_release = [&] { return defer; };
-    for (const bool deferred : {false, true}) {
-        for (const std::string taken_as : {"K2", "k2"}) {
-            SCOPED_TRACE(taken_as + (deferred ? " deferred" : ""));
-            const std::string key = deferred ? "D2" : "K2";
-            const std::string theirs = deferred ? (taken_as == "K2" ? "D2" : "d2") : taken_as;
-            ASSERT_EQ(LockOperation("S"), 1);  // a spare for the lock to be linked from
-            ASSERT_TRUE(UnlockOperation("S"));
-            ASSERT_EQ(LockOperation(key), 1);
-            fs::remove(LockFile(key));
-            auto colleague = Locker(theirs);
-            ASSERT_EQ(colleague.Result(), 'y');
-            defer = deferred;
-            EXPECT_EQ(UnlockOperation(key), deferred);
-            ReleaseDeferredLockFiles();
-            defer = false;
-            EXPECT_FALSE(HasDeferredLockFiles());
-            EXPECT_TRUE(fs::exists(LockFile(theirs)));
-            EXPECT_EQ(LockOperation(key), 0);
+    for (const bool left : {false, true})
+        for (const bool deferred : {false, true}) {
+            for (const std::string taken_as : {"K2", "k2"}) {
+                SCOPED_TRACE(taken_as + (deferred ? " deferred" : "") +
+                             (left ? " left" : " spare"));
+                EnvGlobals().locks.max_idle_lock_files =
+                    left ? std::nullopt : std::optional<size_t>(0);
+                const std::string key = deferred ? "D2" : "K2";
+                const std::string theirs = deferred ? (taken_as == "K2" ? "D2" : "d2") : taken_as;
+                ASSERT_EQ(LockOperation("S"),
+                          1);  // a spare for the lock to be linked from, or left
+                ASSERT_TRUE(UnlockOperation("S"));
+                ASSERT_EQ(LockOperation(key), 1);
+                fs::remove(LockFile(key));
+                auto colleague = Locker(theirs);
+                ASSERT_EQ(colleague.Result(), 'y');
+                defer = deferred;
+                EXPECT_EQ(UnlockOperation(key), deferred);
+                ReleaseDeferredLockFiles();
+                defer = false;
+                EXPECT_FALSE(HasDeferredLockFiles());
+                EXPECT_TRUE(fs::exists(LockFile(theirs)));
+                EXPECT_EQ(LockOperation(key), 0);
+            }
         }
-    }
 }
 
-// A released lock file is kept, still locked, as its process's spare and taken over by that
+// With no room to leave released files at their names, a released lock file is kept, still
+// locked, as its process's spare and taken over by that
 // process's next lock: the released name is free at once, the new one is held from the start,
 // a live process's spare survives a colleague's sweep and a dead one's does not, and the
 // closing step leaves no file behind. A spare is linked at the lock's name (keeping its own)
@@ -213,9 +224,11 @@ TEST_F(LocksTest, ReleasedFilesAreSparesNoOneTakesOrSweepsWhileTheirProcessLives
     for (const bool links : {true, false}) {
         SCOPED_TRACE(links ? "linked" : "moved");
         const std::string a = links ? "A" : "A2", b = links ? "B" : "B2", c = links ? "C" : "C2";
+        EnvGlobals().locks.max_idle_lock_files = 0;  // every released file becomes a spare
         auto owner = test::Child([a] {
             ResetEnvState();
             OpenUser();
+            EnvGlobals().locks.max_idle_lock_files = 0;
             return LockOperation(a) == 1 && UnlockOperation(a) ? 'y' : 'n';
         });
         ASSERT_EQ(owner.Result(), 'y');
@@ -252,6 +265,57 @@ TEST_F(LocksTest, ReleasedFilesAreSparesNoOneTakesOrSweepsWhileTheirProcessLives
         ResetEnvState();
         OpenUser();
     }
+}
+
+// A released lock file is left at its name, open but unlocked: free for a colleague, who deletes
+// it as stale and makes its own; taken again by this process as the same file while it is still
+// at the name; never taken by a forked child, which shares its parent's descriptors; left alone
+// by this process's sweep; deleted by the closing step, which leaves a colleague's file put at
+// such a name alone.
+TEST_F(LocksTest, AReleasedFileIsLeftFreeAtItsNameAndTakenAgainAsItIs) {
+    const auto inode = [this](const std::string& key) {
+        struct stat st {};
+        return ::stat(LockFile(key).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ASSERT_EQ(LockOperation("K"), 1);
+    const ino_t first = inode("K");
+    ASSERT_TRUE(UnlockOperation("K"));
+    EXPECT_EQ(inode("K"), first);
+    EXPECT_FALSE(Held("K"));
+    ASSERT_EQ(LockOperation("K"), 1);
+    EXPECT_EQ(inode("K"), first);
+    EXPECT_EQ(Locker("K").Result(), 'n');
+    ASSERT_TRUE(UnlockOperation("K"));
+
+    // A colleague takes the free name and holds it: refused here, and the sweep that follows
+    // deletes a stale file but not this process's released one.
+    auto colleague = Locker("K");
+    ASSERT_EQ(colleague.Result(), 'y');
+    EXPECT_NE(inode("K"), first);
+    ASSERT_EQ(LockOperation("MINE"), 1);
+    ASSERT_TRUE(UnlockOperation("MINE"));
+    std::ofstream(LockFile("G")) << "[Lock]\r\nUserID=9\r\nProcessId=1\r\n";
+    EXPECT_EQ(LockOperation("K"), 0);
+    EXPECT_FALSE(fs::exists(LockFile("G")));
+    EXPECT_TRUE(fs::exists(LockFile("MINE")));
+    colleague.Kill();
+    ASSERT_EQ(LockOperation("K"), 1);
+    ASSERT_TRUE(UnlockOperation("K"));
+
+    // A forked child makes its own file, which its parent is then refused.
+    auto child = test::Child([] { return LockOperation("K") == 1 ? 'y' : 'n'; });
+    ASSERT_EQ(child.Result(), 'y');
+    EXPECT_EQ(LockOperation("K"), 0);
+    child.Kill();
+
+    ASSERT_EQ(LockOperation("X"), 1);
+    ASSERT_TRUE(UnlockOperation("X"));
+    fs::remove(LockFile("X"));
+    auto holder = Locker("X");
+    ASSERT_EQ(holder.Result(), 'y');
+    ReleaseAllLockFiles();
+    EXPECT_FALSE(fs::exists(LockFile("MINE")));
+    EXPECT_TRUE(Held("X"));
 }
 
 // Releasing a lock file that cannot be read: never a fatal box. Vanished (its holder let it
@@ -312,7 +376,8 @@ TEST_F(LocksTest, ProbeTellsOwnersApartAndSweepRemovesStaleFiles) {
 }
 
 // The folder is swept of stale files at the first acquisition and whenever an acquisition
-// meets another's file, not at every acquisition; a colleague's live lock is refused all along.
+// meets another's live file, not at every acquisition nor when it meets a stale one (which it
+// deletes); a colleague's live lock is refused all along.
 TEST_F(LocksTest, SweepsAtTheFirstAcquisitionAndWhenAColleaguesLockIsMet) {
     auto colleague = Locker("HELD");
     ASSERT_EQ(colleague.Result(), 'y');
@@ -325,12 +390,15 @@ TEST_F(LocksTest, SweepsAtTheFirstAcquisitionAndWhenAColleaguesLockIsMet) {
     stale("DEAD2");
     ASSERT_EQ(LockOperation("SECOND"), 1);
     EXPECT_TRUE(fs::exists(LockFile("DEAD2")));  // left for the next sweep
+    stale("THIRD");  // a stale file at the name asked for goes, and brings no sweep
+    ASSERT_EQ(LockOperation("THIRD"), 1);
+    EXPECT_TRUE(fs::exists(LockFile("DEAD2")));
     EXPECT_EQ(LockOperation("HELD"), 0);
     EXPECT_FALSE(fs::exists(LockFile("DEAD2")));
     EXPECT_TRUE(fs::exists(LockFile("HELD")));
     EXPECT_TRUE(fs::exists(LockFile("FIRST")));  // held here: live
     EXPECT_TRUE(UnlockOperation("FIRST"));
-    EXPECT_FALSE(fs::exists(LockFile("FIRST")));
+    EXPECT_FALSE(Held("FIRST"));
     EXPECT_FALSE(UnlockOperation("HELD"));  // another's: never released from here
     EXPECT_TRUE(fs::exists(LockFile("HELD")));
 }

@@ -57,6 +57,27 @@ TEST(FileLock, SecondOpenInTheSameProcessConflictsAndRangesAreIndependent) {
     EXPECT_EQ(FileLock::TryAcquire(path, 10, 1, true, &b), 0);
 }
 
+// Unlock gives up the lock and keeps the file open: another holder may take it meanwhile, and
+// Relock is refused until that one lets go, then takes the same range again. Created tells a
+// file the open made from one found at the name.
+TEST(FileLock, UnlockLeavesTheFileFreeAndRelockTakesTheSameRangeAgain) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/u.lck";
+    std::unique_ptr<FileLock> a, b;
+    ASSERT_EQ(FileLock::TryAcquire(path, 10, 1, true, &a), 0);
+    EXPECT_TRUE(a->Created());
+    ASSERT_EQ(a->Unlock(), 0);
+    EXPECT_FALSE(LockHeldElsewhere(path, 10, 1));
+    ASSERT_EQ(FileLock::TryAcquire(path, 10, 1, true, &b), 0);
+    EXPECT_FALSE(b->Created());
+    EXPECT_EQ(a->Relock(), EAGAIN);
+    b.reset();
+    ASSERT_EQ(a->Relock(), 0);
+    EXPECT_TRUE(LockHeldElsewhere(path, 10, 1));
+    EXPECT_FALSE(LockHeldElsewhere(path, 11, 1));
+    EXPECT_EQ(FileLock::TryAcquire(path, 10, 1, true, &b), EAGAIN);
+}
+
 TEST(FileLock, SharedHoldersCoexistAndKeepAnExclusiveRequestOut) {
     test::TempDir dir;
     const std::string path = dir.path() + "/s.lck";

@@ -47,5 +47,24 @@ TEST(RecordLocksTest, TwoConnectionsOfOneProcessRefuseEachOtherAndRecordsGoOneBy
     EXPECT_EQ(a.LockRecord(r2, 1), 0);
 }
 
+// An owner's records are given up together, in as few calls as their neighbours allow: every
+// one of them goes, in every table, and a record another owner holds between them stays held.
+TEST(RecordLocksTest, AnOwnersRecordsGoTogetherButAnotherOwnersBetweenThemStay) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/db.sqlite-locks";
+    RecordLocks a, b;
+    ASSERT_EQ(a.Open(path), 0);
+    ASSERT_EQ(b.Open(path), 0);
+    const auto r = [](int64_t table, uint32_t pos) { return RecordLocks::RecordByte(table, pos); };
+    for (const uint32_t pos : {1u, 2u, 3u, 5u, 7u}) ASSERT_EQ(a.LockRecord(r(3, pos), 1), 0);
+    ASSERT_EQ(a.LockRecord(r(3, 4), 2), 0);
+    ASSERT_EQ(a.LockRecord(r(4, 1), 1), 0);
+    a.UnlockOwner(1);
+    for (const uint32_t pos : {1u, 2u, 3u, 5u, 6u, 7u}) EXPECT_EQ(b.LockRecord(r(3, pos), 1), 0);
+    EXPECT_EQ(b.LockRecord(r(4, 1), 1), 0);
+    EXPECT_EQ(b.LockRecord(r(3, 4), 1), EAGAIN);
+    EXPECT_TRUE(a.HeldHere(r(3, 4)));
+}
+
 }  // namespace
 }  // namespace ctb::recordmgr
