@@ -112,6 +112,24 @@ TEST_F(ForcedDataTest, ChangedValuesMoveToTheEndOfTheirTable) {
               "  <TAB131>\n    <IP001 from=\"CTB\">1</IP001>\n  </TAB131>\n</ROOT>\n");
 }
 
+// A register edited by hand may hold a name twice: the first table of a name takes the values,
+// and the first field of a name is the one a new value replaces.
+TEST_F(ForcedDataTest, NamesHeldTwiceTakeValuesInDocumentOrder) {
+    WriteFile(
+        "<ROOT><TAB130><IP005 from=\"CTB\">1</IP005><IP005 from=\"CTB\">2</IP005></TAB130>"
+        "<TAB130><IP001 from=\"CTB\">9</IP001></TAB130></ROOT>");
+    ASSERT_TRUE(LoadForcedData(false));
+    SetForcedValue("130", "5", "3");
+    EXPECT_EQ(ForcedValue("130", "5"), "2");
+    SetForcedValue("130", "5", "3");
+    SetForcedValue("130", "1", "y");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_EQ(ReadFile(),
+              "<?xml version=\"1.0\"?>\n<ROOT>\n  <TAB130>\n    <IP005 from=\"CTB\">3</IP005>\n"
+              "    <IP005 from=\"CTB\">3</IP005>\n    <IP001 from=\"CTB\">y</IP001>\n  </TAB130>\n"
+              "  <TAB130>\n    <IP001 from=\"CTB\">9</IP001>\n  </TAB130>\n</ROOT>\n");
+}
+
 TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
     EXPECT_FALSE(LoadForcedData(false));
     ASSERT_TRUE(SaveForcedData());
