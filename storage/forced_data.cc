@@ -2,9 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "env/messages.h"
 #include "platform/files.h"
@@ -28,16 +30,23 @@ class RegisterSource final : public ForcedDataSource {
 };
 
 // Where the elements of the working document lie, so that recording a value does not search
-// the document: per table name, the first element of that name and, when no field name appears
-// twice in it, its field elements by name. Built when first needed after a load.
+// the document. Names of the usual shape ("TAB" or "IP" and three digits) are found through
+// direct tables of a thousand slots, kept from one load to the next; any other name is searched
+// in the document. The root's tables are indexed when the first value is recorded after a load,
+// the fields of a table when that table is first used; the first element of a name is the one
+// found, as a search finds it.
+constexpr int kSlots = 1000;
+
 struct TableElements {
     pugi::xml_node node;
-    bool fields_known = true;  // false: a field name appears twice, so its table is searched
-    std::unordered_map<std::string, pugi::xml_node> fields;
+    bool fields_indexed = false;
+    bool searched = false;               // a field name appears twice: the table is searched
+    std::vector<pugi::xml_node> fields;  // kSlots once indexed
 };
 struct WorkingIndex {
     bool built = false;
-    std::unordered_map<std::string, TableElements> tables;
+    std::vector<TableElements> tables;  // kSlots
+    std::vector<int> used;              // slots filled since the last load
 };
 
 struct ForcedDataState {
@@ -79,31 +88,145 @@ std::string Digits3(std::string_view text) {
     return s;
 }
 
-void ForgetIndex() {
-    State().index = WorkingIndex{};
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-TableElements IndexTable(pugi::xml_node tab) {
-    TableElements t{tab, true, {}};
-    for (const pugi::xml_node ip : tab.children()) {
-        if (*ip.name() == '\0') continue;  // text between the elements
-        if (!t.fields.emplace(ip.name(), ip).second) {
-            t.fields_known = false;
-            t.fields.clear();
-            break;
+// The slot of a name made of `prefix` and three digits, or -1.
+int SlotOf(const char* name, std::string_view prefix) {
+    if (std::strncmp(name, prefix.data(), prefix.size()) != 0) return -1;
+    const char* d = name + prefix.size();
+    if (!IsDigit(d[0]) || !IsDigit(d[1]) || !IsDigit(d[2]) || d[3] != '\0') return -1;
+    return (d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0');
+}
+
+// An element name formed from a number as the caller gives it: blanks trimmed, zeros in front
+// up to three digits ("TAB" and " 5" give "TAB005").
+class ElementName {
+  public:
+    ElementName(std::string_view prefix, std::string_view number) {
+        while (!number.empty() && (number.front() == ' ' || number.front() == '\t'))
+            number.remove_prefix(1);
+        while (!number.empty() && (number.back() == ' ' || number.back() == '\t'))
+            number.remove_suffix(1);
+        const size_t zeros = number.size() < 3 ? 3 - number.size() : 0;
+        const size_t size = prefix.size() + zeros + number.size();
+        char* out = small_;
+        if (size >= sizeof small_) {
+            large_.resize(size);
+            out = large_.data();
         }
+        std::memcpy(out, prefix.data(), prefix.size());
+        std::memset(out + prefix.size(), '0', zeros);
+        std::memcpy(out + prefix.size() + zeros, number.data(), number.size());
+        out[size] = '\0';
+        name_ = out;
+        slot_ = SlotOf(name_, prefix);
     }
-    return t;
+    ElementName(const ElementName&) = delete;
+    ElementName& operator=(const ElementName&) = delete;
+    const char* c_str() const { return name_; }
+    int slot() const { return slot_; }
+
+  private:
+    char small_[24];
+    std::string large_;
+    const char* name_;
+    int slot_;
+};
+
+void ForgetIndex() {
+    WorkingIndex& index = State().index;
+    for (const int slot : index.used) {
+        TableElements& t = index.tables[slot];
+        t.node = pugi::xml_node();
+        if (t.fields_indexed) std::fill(t.fields.begin(), t.fields.end(), pugi::xml_node());
+        t.fields_indexed = t.searched = false;
+    }
+    index.used.clear();
+    index.built = false;
 }
 
 WorkingIndex& Index() {
     WorkingIndex& index = State().index;
     if (index.built) return index;
-    for (const pugi::xml_node tab : State().working.document_element().children())
-        if (*tab.name() != '\0' && !index.tables.contains(tab.name()))
-            index.tables.emplace(tab.name(), IndexTable(tab));
+    index.tables.resize(kSlots);
+    for (const pugi::xml_node tab : State().working.document_element().children()) {
+        const int slot = SlotOf(tab.name(), "TAB");
+        if (slot < 0 || index.tables[slot].node) continue;
+        index.tables[slot].node = tab;
+        index.used.push_back(slot);
+    }
     index.built = true;
     return index;
+}
+
+void IndexFields(TableElements* t) {
+    t->fields.resize(kSlots);
+    t->fields_indexed = true;
+    for (const pugi::xml_node ip : t->node.children()) {
+        const int slot = SlotOf(ip.name(), "IP");
+        if (slot < 0) continue;
+        if (t->fields[slot]) {
+            t->searched = true;
+            return;
+        }
+        t->fields[slot] = ip;
+    }
+}
+
+// The table's element, appended to the root when there is none.
+pugi::xml_node TableElement(WorkingIndex& index, pugi::xml_node root, const ElementName& name,
+                            TableElements** slot) {
+    *slot = nullptr;
+    if (name.slot() < 0) {
+        const pugi::xml_node tab = root.child(name.c_str());
+        return tab ? tab : root.append_child(name.c_str());
+    }
+    TableElements& t = index.tables[name.slot()];
+    *slot = &t;
+    if (!t.node) {
+        t.node = root.append_child(name.c_str());
+        index.used.push_back(name.slot());
+    }
+    if (!t.fields_indexed) IndexFields(&t);
+    return t.node;
+}
+
+bool IsAscii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+void SetValue(const ElementName& tab_name, const ElementName& ip_name, std::string_view value) {
+    pugi::xml_document& doc = State().working;
+    WorkingIndex& index = Index();
+    pugi::xml_node root = doc.document_element();
+    if (!root) root = doc.append_child("ROOT");
+    // The register holds UTF-8; plain ASCII is the same in both.
+    std::string converted;
+    std::string_view text = value;
+    if (!IsAscii(value)) text = converted = platform::Cp1252ToUtf8(value);
+    const std::string& from = State().family_utf8;
+    TableElements* slots = nullptr;
+    pugi::xml_node tab = TableElement(index, root, tab_name, &slots);
+    const bool indexed = slots != nullptr && !slots->searched && ip_name.slot() >= 0;
+    pugi::xml_node old = indexed ? slots->fields[ip_name.slot()] : tab.child(ip_name.c_str());
+    if (old) {
+        // The same value from the same family: the register stays as it is.
+        if (text == std::string_view(old.text().get()) && from == old.attribute("from").value() &&
+            std::distance(old.attributes_begin(), old.attributes_end()) == 1)
+            return;
+        tab.remove_child(old);
+    }
+    pugi::xml_node ip = tab.append_child(ip_name.c_str());
+    // The text stops at a NUL, as a C string does.
+    text = text.substr(0, text.find('\0'));
+    ip.text().set(text.data(), text.size());
+    ip.append_attribute("from") = from.c_str();
+    if (indexed) slots->fields[ip_name.slot()] = ip;
+    State().as_in_file = false;
 }
 
 // Collects what pugixml saves.
@@ -213,48 +336,21 @@ void ReleaseForcedDataCopy() {
 
 void RecordForcedValue(const ClsRs& rs, int field, bool only_when_not_empty,
                        std::string_view value) {
-    std::string v(value);
-    if (v == "*") v = FieldText(rs.NumTabella(), field);
-    if (only_when_not_empty && v.empty()) return;
-    SetForcedValue(std::to_string(rs.NumTabella()), std::to_string(field), v);
+    std::string current;
+    if (value == "*") value = current = FieldText(rs.NumTabella(), field);
+    if (only_when_not_empty && value.empty()) return;
+    char table_digits[16];
+    char field_digits[16];
+    const char* table_end =
+        std::to_chars(table_digits, table_digits + sizeof table_digits, rs.NumTabella()).ptr;
+    const char* field_end =
+        std::to_chars(field_digits, field_digits + sizeof field_digits, field).ptr;
+    SetValue(ElementName("TAB", std::string_view(table_digits, table_end - table_digits)),
+             ElementName("IP", std::string_view(field_digits, field_end - field_digits)), value);
 }
 
 void SetForcedValue(std::string_view table, std::string_view field, std::string_view value) {
-    pugi::xml_document& doc = State().working;
-    const std::string tab_name = "TAB" + Digits3(table);
-    const std::string ip_name = "IP" + Digits3(field);
-    WorkingIndex& index = Index();
-    pugi::xml_node root = doc.document_element();
-    if (!root) root = doc.append_child("ROOT");
-    const std::string text = platform::Cp1252ToUtf8(value);
-    const std::string& from = State().family_utf8;
-    auto tab = index.tables.find(tab_name);
-    if (tab != index.tables.end()) {
-        TableElements& t = tab->second;
-        pugi::xml_node old;
-        if (!t.fields_known) {
-            old = t.node.child(ip_name.c_str());
-        } else if (const auto it = t.fields.find(ip_name); it != t.fields.end()) {
-            old = it->second;
-        }
-        if (old) {
-            // The same value from the same family: the register stays as it is.
-            if (text == old.text().get() && from == old.attribute("from").value() &&
-                std::distance(old.attributes_begin(), old.attributes_end()) == 1)
-                return;
-            t.node.remove_child(old);
-        }
-    } else {
-        tab = index.tables
-                  .emplace(tab_name, TableElements{root.append_child(tab_name.c_str()), true, {}})
-                  .first;
-    }
-    TableElements& t = tab->second;
-    pugi::xml_node ip = t.node.append_child(ip_name.c_str());
-    ip.text().set(text.c_str());
-    ip.append_attribute("from") = from.c_str();
-    if (t.fields_known) t.fields[ip_name] = ip;
-    State().as_in_file = false;
+    SetValue(ElementName("TAB", table), ElementName("IP", field), value);
 }
 
 std::string ForcedValue(std::string_view table, std::string_view field) {

@@ -130,6 +130,31 @@ TEST_F(ForcedDataTest, NamesHeldTwiceTakeValuesInDocumentOrder) {
               "  <TAB130>\n    <IP001 from=\"CTB\">9</IP001>\n  </TAB130>\n</ROOT>\n");
 }
 
+// Names of another shape than three digits are elements of their own: "TAB05" is not table 5,
+// "IP01" not field 1; longer numbers keep their digits. Accented values are held as UTF-8.
+TEST_F(ForcedDataTest, NamesOfOtherShapesAndAccentedValues) {
+    WriteFile(
+        "<ROOT><TAB05><IP001 from=\"CTB\">a</IP001></TAB05>"
+        "<TAB1234><IP1000 from=\"CTB\">b</IP1000><IP001 from=\"CTB\">x</IP001></TAB1234>"
+        "<TAB005><IP01 from=\"CTB\">c</IP01><IP002 from=\"CTB\">d</IP002></TAB005></ROOT>");
+    ASSERT_TRUE(LoadForcedData(false));
+    SetForcedValue("5", "1", "citt\xE0");
+    SetForcedValue(" 1234", "1000 ", "b");  // as registered: stays in place
+    SetForcedValue("1234", "1", "y");
+    SetForcedValue("5", "2", "d");
+    SetForcedValue("5", "001", "e");
+    EXPECT_EQ(ForcedValue("005", "01"), "e");
+    SetForcedValue("5", "1", "citt\xE0");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_EQ(ReadFile(),
+              "<?xml version=\"1.0\"?>\n<ROOT>\n  <TAB05>\n    <IP001 from=\"CTB\">a</IP001>\n"
+              "  </TAB05>\n  <TAB1234>\n    <IP1000 from=\"CTB\">b</IP1000>\n"
+              "    <IP001 from=\"CTB\">y</IP001>\n  </TAB1234>\n  <TAB005>\n"
+              "    <IP01 from=\"CTB\">c</IP01>\n    <IP002 from=\"CTB\">d</IP002>\n"
+              "    <IP001 from=\"CTB\">citt\xC3\xA0</IP001>\n  </TAB005>\n</ROOT>\n");
+    EXPECT_EQ(ForcedValue("5", "1"), "citt\xE0");
+}
+
 TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
     EXPECT_FALSE(LoadForcedData(false));
     ASSERT_TRUE(SaveForcedData());
