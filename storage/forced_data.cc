@@ -104,7 +104,32 @@ int SlotOf(const char* name, std::string_view prefix) {
 // up to three digits ("TAB" and " 5" give "TAB005").
 class ElementName {
   public:
-    ElementName(std::string_view prefix, std::string_view number) {
+    ElementName(std::string_view prefix, std::string_view number) { Form(prefix, number); }
+    // A table or field number of the record layer; most have three digits at most and need no
+    // formatting through text.
+    ElementName(std::string_view prefix, int number) {
+        if (number < 0 || number >= kSlots) {
+            char digits[16];
+            const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+            Form(prefix, std::string_view(digits, end - digits));
+            return;
+        }
+        prefix.copy(small_, prefix.size());
+        char* d = small_ + prefix.size();
+        d[0] = static_cast<char>('0' + number / 100);
+        d[1] = static_cast<char>('0' + number / 10 % 10);
+        d[2] = static_cast<char>('0' + number % 10);
+        d[3] = '\0';
+        name_ = small_;
+        slot_ = number;
+    }
+    ElementName(const ElementName&) = delete;
+    ElementName& operator=(const ElementName&) = delete;
+    const char* c_str() const { return name_; }
+    int slot() const { return slot_; }
+
+  private:
+    void Form(std::string_view prefix, std::string_view number) {
         while (!number.empty() && (number.front() == ' ' || number.front() == '\t'))
             number.remove_prefix(1);
         while (!number.empty() && (number.back() == ' ' || number.back() == '\t'))
@@ -123,12 +148,7 @@ class ElementName {
         name_ = out;
         slot_ = SlotOf(name_, prefix);
     }
-    ElementName(const ElementName&) = delete;
-    ElementName& operator=(const ElementName&) = delete;
-    const char* c_str() const { return name_; }
-    int slot() const { return slot_; }
 
-  private:
     char small_[24];
     std::string large_;
     const char* name_;
@@ -339,14 +359,7 @@ void RecordForcedValue(const ClsRs& rs, int field, bool only_when_not_empty,
     std::string current;
     if (value == "*") value = current = FieldText(rs.NumTabella(), field);
     if (only_when_not_empty && value.empty()) return;
-    char table_digits[16];
-    char field_digits[16];
-    const char* table_end =
-        std::to_chars(table_digits, table_digits + sizeof table_digits, rs.NumTabella()).ptr;
-    const char* field_end =
-        std::to_chars(field_digits, field_digits + sizeof field_digits, field).ptr;
-    SetValue(ElementName("TAB", std::string_view(table_digits, table_end - table_digits)),
-             ElementName("IP", std::string_view(field_digits, field_end - field_digits)), value);
+    SetValue(ElementName("TAB", rs.NumTabella()), ElementName("IP", field), value);
 }
 
 void SetForcedValue(std::string_view table, std::string_view field, std::string_view value) {
