@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <set>
 #include <string>
-#include <unordered_map>
 
 #include "env/messages.h"
 #include "platform/files.h"
@@ -28,25 +27,11 @@ class RegisterSource final : public ForcedDataSource {
     std::vector<std::pair<int, std::string>> RegisteredValues(int16_t table) const override;
 };
 
-// Where the elements of the working document lie, so that recording a value does not search
-// the document: per table name, the first element of that name and, when no field name appears
-// twice in it, its field elements by name. Built when first needed after a load.
-struct TableElements {
-    pugi::xml_node node;
-    bool fields_known = true;  // false: a field name appears twice, so its table is searched
-    std::unordered_map<std::string, pugi::xml_node> fields;
-};
-struct WorkingIndex {
-    bool built = false;
-    std::unordered_map<std::string, TableElements> tables;
-};
-
 struct ForcedDataState {
     ForcedDataPlace place;
     std::string family;
     std::string family_utf8;  // as "from" holds it
     pugi::xml_document working;
-    WorkingIndex index;
     // Registers found unchanged and kept as they are during this run.
     std::set<std::string> kept;
     pugi::xml_document copy;
@@ -80,33 +65,6 @@ std::string Digits3(std::string_view text) {
     std::string s = platform::Trim(text);
     if (s.size() < 3) s.insert(0, 3 - s.size(), '0');
     return s;
-}
-
-void ForgetIndex() {
-    State().index = WorkingIndex{};
-}
-
-TableElements IndexTable(pugi::xml_node tab) {
-    TableElements t{tab, true, {}};
-    for (const pugi::xml_node ip : tab.children()) {
-        if (*ip.name() == '\0') continue;  // text between the elements
-        if (!t.fields.emplace(ip.name(), ip).second) {
-            t.fields_known = false;
-            t.fields.clear();
-            break;
-        }
-    }
-    return t;
-}
-
-WorkingIndex& Index() {
-    WorkingIndex& index = State().index;
-    if (index.built) return index;
-    for (const pugi::xml_node tab : State().working.document_element().children())
-        if (*tab.name() != '\0' && !index.tables.contains(tab.name()))
-            index.tables.emplace(tab.name(), IndexTable(tab));
-    index.built = true;
-    return index;
 }
 
 // Collects what pugixml saves.
@@ -196,7 +154,6 @@ bool LoadForcedData(bool keep_copy) {
     const bool read = platform::ReadWholeFile(ForcedDataFile(), &data) == 0;
     const bool loaded = read && ParseRegister(data, &s.working);
     if (!loaded) s.working.reset();
-    ForgetIndex();
     s.as_in_file = loaded;
     if (keep_copy) {
         s.copy.reset();
@@ -226,37 +183,25 @@ void SetForcedValue(std::string_view table, std::string_view field, std::string_
     pugi::xml_document& doc = State().working;
     const std::string tab_name = "TAB" + Digits3(table);
     const std::string ip_name = "IP" + Digits3(field);
-    WorkingIndex& index = Index();
     pugi::xml_node root = doc.document_element();
     if (!root) root = doc.append_child("ROOT");
+    pugi::xml_node tab = root.child(tab_name.c_str());
     const std::string text = platform::Cp1252ToUtf8(value);
     const std::string& from = State().family_utf8;
-    auto tab = index.tables.find(tab_name);
-    if (tab != index.tables.end()) {
-        TableElements& t = tab->second;
-        pugi::xml_node old;
-        if (!t.fields_known) {
-            old = t.node.child(ip_name.c_str());
-        } else if (const auto it = t.fields.find(ip_name); it != t.fields.end()) {
-            old = it->second;
-        }
-        if (old) {
+    if (tab) {
+        if (pugi::xml_node old = tab.child(ip_name.c_str())) {
             // The same value from the same family: the register stays as it is.
             if (text == old.text().get() && from == old.attribute("from").value() &&
                 std::distance(old.attributes_begin(), old.attributes_end()) == 1)
                 return;
-            t.node.remove_child(old);
+            tab.remove_child(old);
         }
     } else {
-        tab = index.tables
-                  .emplace(tab_name, TableElements{root.append_child(tab_name.c_str()), true, {}})
-                  .first;
+        tab = root.append_child(tab_name.c_str());
     }
-    TableElements& t = tab->second;
-    pugi::xml_node ip = t.node.append_child(ip_name.c_str());
+    pugi::xml_node ip = tab.append_child(ip_name.c_str());
     ip.text().set(text.c_str());
     ip.append_attribute("from") = from.c_str();
-    if (t.fields_known) t.fields[ip_name] = ip;
     State().as_in_file = false;
 }
 
@@ -270,7 +215,8 @@ bool SaveForcedData() {
     // Unchanged since read or saved (a rerun of the same export): nothing to write. A run cut
     // short may have left the register's temporary beside it; it goes, once per run.
     if (State().as_in_file) {
-        if (State().kept.insert(ForcedDataFile()).second) platform::KeepWholeFile(ForcedDataFile());
+        const std::string file = ForcedDataFile();
+        if (State().kept.insert(file).second) platform::KeepWholeFile(file);
         return true;
     }
     // An empty register is still a document: its root alone.
@@ -338,7 +284,6 @@ void ResetForcedDataState() {
     s.family.clear();
     s.family_utf8.clear();
     s.working.reset();
-    ForgetIndex();
     s.kept.clear();
     s.copy.reset();
     s.copy_text.clear();
