@@ -2,7 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "env/messages.h"
@@ -26,11 +30,34 @@ class RegisterSource final : public ForcedDataSource {
     std::vector<std::pair<int, std::string>> RegisteredValues(int16_t table) const override;
 };
 
+// Where the elements of the working document lie, so that recording a value does not search
+// the document. Names of the usual shape ("TAB" or "IP" and three digits) are found through
+// direct tables of a thousand slots, kept from one load to the next; any other name is searched
+// in the document. The root's tables are indexed when the first value is recorded after a load,
+// the fields of a table when that table is first used; the first element of a name is the one
+// found, as a search finds it.
+constexpr int kSlots = 1000;
+
+struct TableElements {
+    pugi::xml_node node;
+    bool fields_indexed = false;
+    bool searched = false;               // a field name appears twice: the table is searched
+    std::vector<pugi::xml_node> fields;  // kSlots once indexed
+};
+struct WorkingIndex {
+    bool built = false;
+    std::vector<TableElements> tables;  // kSlots
+    std::vector<int> used;              // slots filled since the last load
+};
+
 struct ForcedDataState {
     ForcedDataPlace place;
     std::string family;
     std::string family_utf8;  // as "from" holds it
     pugi::xml_document working;
+    WorkingIndex index;
+    // Registers found unchanged and kept as they are during this run.
+    std::set<std::string> kept;
     pugi::xml_document copy;
     // The copy is parsed from the text it was loaded from when the merge first asks for it
     // (most blocks are not forced).
@@ -62,6 +89,167 @@ std::string Digits3(std::string_view text) {
     std::string s = platform::Trim(text);
     if (s.size() < 3) s.insert(0, 3 - s.size(), '0');
     return s;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The slot of a name made of `prefix` and three digits, or -1.
+int SlotOf(const char* name, std::string_view prefix) {
+    if (std::strncmp(name, prefix.data(), prefix.size()) != 0) return -1;
+    const char* d = name + prefix.size();
+    if (!IsDigit(d[0]) || !IsDigit(d[1]) || !IsDigit(d[2]) || d[3] != '\0') return -1;
+    return (d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0');
+}
+
+// An element name formed from a number as the caller gives it: blanks trimmed, zeros in front
+// up to three digits ("TAB" and " 5" give "TAB005").
+class ElementName {
+  public:
+    ElementName(std::string_view prefix, std::string_view number) { Form(prefix, number); }
+    // A table or field number of the record layer; most have three digits at most and need no
+    // formatting through text.
+    ElementName(std::string_view prefix, int number) {
+        if (number < 0 || number >= kSlots) {
+            char digits[16];
+            const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+            Form(prefix, std::string_view(digits, end - digits));
+            return;
+        }
+        prefix.copy(small_, prefix.size());
+        char* d = small_ + prefix.size();
+        d[0] = static_cast<char>('0' + number / 100);
+        d[1] = static_cast<char>('0' + number / 10 % 10);
+        d[2] = static_cast<char>('0' + number % 10);
+        d[3] = '\0';
+        name_ = small_;
+        slot_ = number;
+    }
+    ElementName(const ElementName&) = delete;
+    ElementName& operator=(const ElementName&) = delete;
+    const char* c_str() const { return name_; }
+    int slot() const { return slot_; }
+
+  private:
+    void Form(std::string_view prefix, std::string_view number) {
+        while (!number.empty() && (number.front() == ' ' || number.front() == '\t'))
+            number.remove_prefix(1);
+        while (!number.empty() && (number.back() == ' ' || number.back() == '\t'))
+            number.remove_suffix(1);
+        const size_t zeros = number.size() < 3 ? 3 - number.size() : 0;
+        const size_t size = prefix.size() + zeros + number.size();
+        char* out = small_;
+        if (size >= sizeof small_) {
+            large_.resize(size);
+            out = large_.data();
+        }
+        std::memcpy(out, prefix.data(), prefix.size());
+        std::memset(out + prefix.size(), '0', zeros);
+        std::memcpy(out + prefix.size() + zeros, number.data(), number.size());
+        out[size] = '\0';
+        name_ = out;
+        slot_ = SlotOf(name_, prefix);
+    }
+
+    char small_[24];
+    std::string large_;
+    const char* name_;
+    int slot_;
+};
+
+void ForgetIndex() {
+    WorkingIndex& index = State().index;
+    for (const int slot : index.used) {
+        TableElements& t = index.tables[slot];
+        t.node = pugi::xml_node();
+        if (t.fields_indexed) std::fill(t.fields.begin(), t.fields.end(), pugi::xml_node());
+        t.fields_indexed = t.searched = false;
+    }
+    index.used.clear();
+    index.built = false;
+}
+
+WorkingIndex& Index() {
+    WorkingIndex& index = State().index;
+    if (index.built) return index;
+    index.tables.resize(kSlots);
+    for (const pugi::xml_node tab : State().working.document_element().children()) {
+        const int slot = SlotOf(tab.name(), "TAB");
+        if (slot < 0 || index.tables[slot].node) continue;
+        index.tables[slot].node = tab;
+        index.used.push_back(slot);
+    }
+    index.built = true;
+    return index;
+}
+
+void IndexFields(TableElements* t) {
+    t->fields.resize(kSlots);
+    t->fields_indexed = true;
+    for (const pugi::xml_node ip : t->node.children()) {
+        const int slot = SlotOf(ip.name(), "IP");
+        if (slot < 0) continue;
+        if (t->fields[slot]) {
+            t->searched = true;
+            return;
+        }
+        t->fields[slot] = ip;
+    }
+}
+
+// The table's element, appended to the root when there is none.
+pugi::xml_node TableElement(WorkingIndex& index, pugi::xml_node root, const ElementName& name,
+                            TableElements** slot) {
+    *slot = nullptr;
+    if (name.slot() < 0) {
+        const pugi::xml_node tab = root.child(name.c_str());
+        return tab ? tab : root.append_child(name.c_str());
+    }
+    TableElements& t = index.tables[name.slot()];
+    *slot = &t;
+    if (!t.node) {
+        t.node = root.append_child(name.c_str());
+        index.used.push_back(name.slot());
+    }
+    if (!t.fields_indexed) IndexFields(&t);
+    return t.node;
+}
+
+bool IsAscii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+void SetValue(const ElementName& tab_name, const ElementName& ip_name, std::string_view value) {
+    pugi::xml_document& doc = State().working;
+    WorkingIndex& index = Index();
+    pugi::xml_node root = doc.document_element();
+    if (!root) root = doc.append_child("ROOT");
+    // The register holds UTF-8; plain ASCII is the same in both.
+    std::string converted;
+    std::string_view text = value;
+    if (!IsAscii(value)) text = converted = platform::Cp1252ToUtf8(value);
+    const std::string& from = State().family_utf8;
+    TableElements* slots = nullptr;
+    pugi::xml_node tab = TableElement(index, root, tab_name, &slots);
+    const bool indexed = slots != nullptr && !slots->searched && ip_name.slot() >= 0;
+    pugi::xml_node old = indexed ? slots->fields[ip_name.slot()] : tab.child(ip_name.c_str());
+    if (old) {
+        // The same value from the same family: the register stays as it is.
+        if (text == std::string_view(old.text().get()) && from == old.attribute("from").value() &&
+            std::distance(old.attributes_begin(), old.attributes_end()) == 1)
+            return;
+        tab.remove_child(old);
+    }
+    pugi::xml_node ip = tab.append_child(ip_name.c_str());
+    // The text stops at a NUL, as a C string does.
+    text = text.substr(0, text.find('\0'));
+    ip.text().set(text.data(), text.size());
+    ip.append_attribute("from") = from.c_str();
+    if (indexed) slots->fields[ip_name.slot()] = ip;
+    State().as_in_file = false;
 }
 
 // Collects what pugixml saves.
@@ -151,6 +339,7 @@ bool LoadForcedData(bool keep_copy) {
     const bool read = platform::ReadWholeFile(ForcedDataFile(), &data) == 0;
     const bool loaded = read && ParseRegister(data, &s.working);
     if (!loaded) s.working.reset();
+    ForgetIndex();
     s.as_in_file = loaded;
     if (keep_copy) {
         s.copy.reset();
@@ -170,36 +359,14 @@ void ReleaseForcedDataCopy() {
 
 void RecordForcedValue(const ClsRs& rs, int field, bool only_when_not_empty,
                        std::string_view value) {
-    std::string v(value);
-    if (v == "*") v = FieldText(rs.NumTabella(), field);
-    if (only_when_not_empty && v.empty()) return;
-    SetForcedValue(std::to_string(rs.NumTabella()), std::to_string(field), v);
+    std::string current;
+    if (value == "*") value = current = FieldText(rs.NumTabella(), field);
+    if (only_when_not_empty && value.empty()) return;
+    SetValue(ElementName("TAB", rs.NumTabella()), ElementName("IP", field), value);
 }
 
 void SetForcedValue(std::string_view table, std::string_view field, std::string_view value) {
-    pugi::xml_document& doc = State().working;
-    const std::string tab_name = "TAB" + Digits3(table);
-    const std::string ip_name = "IP" + Digits3(field);
-    pugi::xml_node root = doc.document_element();
-    if (!root) root = doc.append_child("ROOT");
-    pugi::xml_node tab = root.child(tab_name.c_str());
-    const std::string text = platform::Cp1252ToUtf8(value);
-    const std::string& from = State().family_utf8;
-    if (tab) {
-        if (pugi::xml_node old = tab.child(ip_name.c_str())) {
-            // The same value from the same family: the register stays as it is.
-            if (text == old.text().get() && from == old.attribute("from").value() &&
-                std::distance(old.attributes_begin(), old.attributes_end()) == 1)
-                return;
-            tab.remove_child(old);
-        }
-    } else {
-        tab = root.append_child(tab_name.c_str());
-    }
-    pugi::xml_node ip = tab.append_child(ip_name.c_str());
-    ip.text().set(text.c_str());
-    ip.append_attribute("from") = from.c_str();
-    State().as_in_file = false;
+    SetValue(ElementName("TAB", table), ElementName("IP", field), value);
 }
 
 std::string ForcedValue(std::string_view table, std::string_view field) {
@@ -209,15 +376,21 @@ std::string ForcedValue(std::string_view table, std::string_view field) {
 }
 
 bool SaveForcedData() {
-    // Unchanged since read or saved (a rerun of the same export): nothing to write.
-    if (State().as_in_file) return true;
+    // Unchanged since read or saved (a rerun of the same export): nothing to write. A run cut
+    // short may have left the register's temporary beside it; it goes, once per run.
+    if (State().as_in_file) {
+        const std::string file = ForcedDataFile();
+        if (State().kept.insert(file).second) platform::KeepWholeFile(file);
+        return true;
+    }
     // An empty register is still a document: its root alone.
     if (!State().working.document_element()) State().working.append_child("ROOT");
     TextWriter out;
     State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    // WriteWholeFile writes beside the file and renames over it: a reader, or a rerun after a
-    // kill, finds the previous register or the new one whole.
-    if (platform::WriteWholeFile(ForcedDataFile(), out.text) == 0) {
+    // Written beside the file and put in its place in one step: a reader, or a rerun after a
+    // kill, finds the previous register or the new one whole. A run saves each register once
+    // per pass: the previous version is kept beside it as the space of the next save.
+    if (platform::RewriteWholeFile(ForcedDataFile(), out.text) == 0) {
         State().as_in_file = true;
         return true;
     }
@@ -275,6 +448,8 @@ void ResetForcedDataState() {
     s.family.clear();
     s.family_utf8.clear();
     s.working.reset();
+    ForgetIndex();
+    s.kept.clear();
     s.copy.reset();
     s.copy_text.clear();
     s.copy_pending = false;

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,6 +231,167 @@ TEST_F(FilesTest, CopyKeepsATargetHoldingTheSameBytesAndReplacesAnyOther) {
     EXPECT_EQ(inode("victim"), victim);
     EXPECT_NE(inode("linked"), linked);
     EXPECT_EQ(inode("other-name"), linked);
+}
+
+// What a run's rewrites leave and use beside a file. Natively named, for lstat and chmod.
+class RewriteTest : public FilesTest {
+  protected:
+    void SetUp() override {
+        FilesTest::SetUp();
+        dir_ = drive_c_ + "/R/";
+        fs::create_directories(dir_);
+        DeferFileSyncs(true);
+    }
+    std::string Native(const std::string& name) const { return dir_ + name; }
+    struct stat Lstat(const std::string& name) const {
+        struct stat st {};
+        EXPECT_EQ(::lstat(Native(name).c_str(), &st), 0) << name;
+        return st;
+    }
+    std::string Text(const std::string& name) const {
+        std::ifstream in(Native(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    int Rewrite(const std::string& data) { return RewriteWholeFile("C:\\R\\reg.xml", data); }
+    std::string dir_;
+};
+
+// Each rewrite leaves the previous version whole under the temporary's name and writes the
+// next one over it (the same inode comes back, shortened to the new size); the file keeps the
+// mode it was given, less write for others; the end of the run removes the temporary.
+TEST_F(RewriteTest, TheVersionBeforeIsTheSpaceOfTheNextAndTheEndOfTheRunRemovesIt) {
+    const std::string v1(5000, '1'), v2(3000, '2'), v3 = "three";
+    ASSERT_EQ(Rewrite(v1), 0);
+    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
+    const ino_t first = Lstat("reg.xml").st_ino;
+    ASSERT_EQ(::chmod(Native("reg.xml").c_str(), 0666), 0);
+    ASSERT_EQ(Rewrite(v2), 0);
+    EXPECT_EQ(Text("reg.xml"), v2);
+    EXPECT_EQ(Text("reg.xml.tmp~"), v1);
+    EXPECT_EQ(Lstat("reg.xml").st_mode & 07777, 0664u);
+    ASSERT_EQ(::chmod(Native("reg.xml").c_str(), 0640), 0);
+    ASSERT_EQ(Rewrite(v3), 0);
+    EXPECT_EQ(Lstat("reg.xml").st_ino, first);
+    EXPECT_EQ(Text("reg.xml"), v3);
+    EXPECT_EQ(Lstat("reg.xml").st_mode & 07777, 0640u);
+    EXPECT_EQ(Text("reg.xml.tmp~"), v2);
+    ASSERT_EQ(SyncDeferredFiles(), 0);
+    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
+    EXPECT_EQ(Text("reg.xml"), v3);
+    // Without deferred syncs a rewrite is a plain replacement: nothing is kept beside.
+    DeferFileSyncs(false);
+    ASSERT_EQ(Rewrite(v1), 0);
+    ASSERT_EQ(Rewrite(v2), 0);
+    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
+    EXPECT_EQ(Text("reg.xml"), v2);
+}
+
+// Whatever lies at the temporary's name is never written through: a link, a file with another
+// name, an older version a reader still holds open. The file itself is replaced whole; a folder
+// at that name makes the rewrite fail and leaves the file as it was. The end of the run removes
+// only the temporary it kept.
+TEST_F(RewriteTest, NothingFoundAtTheTemporarysNameIsWrittenThrough) {
+    const std::string victim = drive_c_ + "/victim";
+    enum Plant { kLink, kOtherName, kOpenReader, kSwapped, kFolder };
+    for (const Plant plant : {kLink, kOtherName, kOpenReader, kSwapped, kFolder}) {
+        SCOPED_TRACE(plant);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(victim) << "victim";
+        ASSERT_EQ(Rewrite("old"), 0);
+        ASSERT_EQ(Rewrite("previous"), 0);  // "old" is kept beside
+        std::ifstream reader;
+        if (plant == kOpenReader) reader.open(Native("reg.xml.tmp~"));
+        if (plant == kLink || plant == kFolder) fs::remove(Native("reg.xml.tmp~"));
+        if (plant == kLink) fs::create_symlink(victim, Native("reg.xml.tmp~"));
+        if (plant == kOtherName) fs::create_hard_link(Native("reg.xml.tmp~"), victim + "2");
+        if (plant == kFolder) fs::create_directories(Native("reg.xml.tmp~"));
+        const int err = Rewrite(std::string(100, 'n'));
+        if (plant == kFolder) {
+            EXPECT_NE(err, 0);
+            EXPECT_EQ(Text("reg.xml"), "previous");
+            continue;
+        }
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(Text("reg.xml"), std::string(100, 'n'));
+        EXPECT_EQ(Text("reg.xml.tmp~"), "previous");
+        EXPECT_EQ(Text("../victim"), "victim");
+        if (plant == kOtherName) {
+            EXPECT_EQ(Text("../victim2"), "old");
+        }
+        if (plant == kOpenReader) {
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old");
+        }
+        if (plant == kSwapped) {
+            // The run's end removes only what it kept, not what another process put there since.
+            fs::remove(Native("reg.xml.tmp~"));
+            std::ofstream(Native("reg.xml.tmp~")) << "someone else's";
+            ASSERT_EQ(SyncDeferredFiles(), 0);
+            EXPECT_EQ(Text("reg.xml.tmp~"), "someone else's");
+        }
+        fs::remove(victim + "2");
+    }
+}
+
+// A file found to hold what a rewrite would write is kept: the temporary an interrupted run
+// left beside it goes at once, the one this run keeps stays until the run's end.
+TEST_F(RewriteTest, KeepingTheFileRemovesWhatAnInterruptedRunLeft) {
+    ASSERT_EQ(Rewrite("one"), 0);
+    std::ofstream(Native("reg.xml.tmp~")) << "left";
+    ASSERT_EQ(KeepWholeFile("C:\\R\\reg.xml"), 0);
+    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
+    ASSERT_EQ(KeepWholeFile("C:\\R\\reg.xml"), 0);  // none there
+    ASSERT_EQ(Rewrite("two"), 0);
+    ASSERT_EQ(KeepWholeFile("C:\\R\\reg.xml"), 0);
+    EXPECT_EQ(Text("reg.xml.tmp~"), "one");
+    ASSERT_EQ(SyncDeferredFiles(), 0);
+    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
+    EXPECT_EQ(Text("reg.xml"), "two");
+}
+
+// A file system that cannot exchange two names gets the file renamed over, as without
+// deferred syncs: nothing is left beside it.
+TEST_F(RewriteTest, WithoutExchangeTheFileIsRenamedOver) {
+    ASSERT_EQ(Rewrite("one"), 0);
+    State().no_exchange_devices.insert(Lstat("reg.xml").st_dev);
+    ASSERT_EQ(Rewrite("two"), 0);
+    ASSERT_EQ(Rewrite("three"), 0);
+    EXPECT_EQ(Text("reg.xml"), "three");
+    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
+}
+
+// A writer rewriting the file over and over, read meanwhile and killed at any instant: every
+// read, and what is left after the kill, is one version whole; a later run rewrites it as
+// usual and removes the temporary the killed one left.
+TEST_F(RewriteTest, ReadersAndKillsFindOneVersionWhole) {
+    const std::vector<std::string> versions = {std::string(9000, 'a'), std::string(300, 'b'),
+                                               std::string(4000, 'c')};
+    ASSERT_EQ(Rewrite(versions[0]), 0);
+    auto whole = [&](const std::string& text) {
+        return std::find(versions.begin(), versions.end(), text) != versions.end();
+    };
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (size_t i = 0;; ++i)
+                if (Rewrite(versions[i % versions.size()]) != 0) ::_exit(1);
+        }
+        for (int read = 0; read < 50 + round * 20; ++read) {
+            const std::string text = Text("reg.xml");
+            ASSERT_TRUE(whole(text)) << text.size();
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(whole(Text("reg.xml")));
+    }
+    ASSERT_EQ(Rewrite("after"), 0);
+    ASSERT_EQ(Rewrite("after again"), 0);
+    ASSERT_EQ(SyncDeferredFiles(), 0);
+    EXPECT_EQ(Text("reg.xml"), "after again");
+    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "env/messages.h"
+#include "platform/env.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine_seam.h"
@@ -73,14 +74,17 @@ TEST_F(ForcedDataTest, RecordsAndSavesTheRegister) {
 }
 
 // A rerun of the same export sets the values the register already holds: the file is left as
-// it is. A value or a family that differs is written.
+// it is, and a temporary a run cut short left beside it goes. A value or a family that differs
+// is written.
 TEST_F(ForcedDataTest, AnUnchangedRegisterIsNotWrittenAgain) {
     const std::string kept = "<ROOT><TAB130><IP005 from=\"CTB\">1</IP005></TAB130></ROOT>";
     WriteFile(kept);
+    std::ofstream(File() + ".tmp~") << "left";
     ASSERT_TRUE(LoadForcedData(true));
     SetForcedValue("130", "5", "1");
     ASSERT_TRUE(SaveForcedData());
     EXPECT_EQ(ReadFile(), kept);
+    EXPECT_FALSE(std::filesystem::exists(File() + ".tmp~"));
     SetForcedFamily("TCO");
     SetForcedValue("130", "5", "1");
     ASSERT_TRUE(SaveForcedData());
@@ -111,6 +115,49 @@ TEST_F(ForcedDataTest, ChangedValuesMoveToTheEndOfTheirTable) {
               "  <TAB131>\n    <IP001 from=\"CTB\">1</IP001>\n  </TAB131>\n</ROOT>\n");
 }
 
+// A register edited by hand may hold a name twice: the first table of a name takes the values,
+// and the first field of a name is the one a new value replaces.
+TEST_F(ForcedDataTest, NamesHeldTwiceTakeValuesInDocumentOrder) {
+    WriteFile(
+        "<ROOT><TAB130><IP005 from=\"CTB\">1</IP005><IP005 from=\"CTB\">2</IP005></TAB130>"
+        "<TAB130><IP001 from=\"CTB\">9</IP001></TAB130></ROOT>");
+    ASSERT_TRUE(LoadForcedData(false));
+    SetForcedValue("130", "5", "3");
+    EXPECT_EQ(ForcedValue("130", "5"), "2");
+    SetForcedValue("130", "5", "3");
+    SetForcedValue("130", "1", "y");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_EQ(ReadFile(),
+              "<?xml version=\"1.0\"?>\n<ROOT>\n  <TAB130>\n    <IP005 from=\"CTB\">3</IP005>\n"
+              "    <IP005 from=\"CTB\">3</IP005>\n    <IP001 from=\"CTB\">y</IP001>\n  </TAB130>\n"
+              "  <TAB130>\n    <IP001 from=\"CTB\">9</IP001>\n  </TAB130>\n</ROOT>\n");
+}
+
+// Names of another shape than three digits are elements of their own: "TAB05" is not table 5,
+// "IP01" not field 1; longer numbers keep their digits. Accented values are held as UTF-8.
+TEST_F(ForcedDataTest, NamesOfOtherShapesAndAccentedValues) {
+    WriteFile(
+        "<ROOT><TAB05><IP001 from=\"CTB\">a</IP001></TAB05>"
+        "<TAB1234><IP1000 from=\"CTB\">b</IP1000><IP001 from=\"CTB\">x</IP001></TAB1234>"
+        "<TAB005><IP01 from=\"CTB\">c</IP01><IP002 from=\"CTB\">d</IP002></TAB005></ROOT>");
+    ASSERT_TRUE(LoadForcedData(false));
+    SetForcedValue("5", "1", "citt\xE0");
+    SetForcedValue(" 1234", "1000 ", "b");  // as registered: stays in place
+    SetForcedValue("1234", "1", "y");
+    SetForcedValue("5", "2", "d");
+    SetForcedValue("5", "001", "e");
+    EXPECT_EQ(ForcedValue("005", "01"), "e");
+    SetForcedValue("5", "1", "citt\xE0");
+    ASSERT_TRUE(SaveForcedData());
+    EXPECT_EQ(ReadFile(),
+              "<?xml version=\"1.0\"?>\n<ROOT>\n  <TAB05>\n    <IP001 from=\"CTB\">a</IP001>\n"
+              "  </TAB05>\n  <TAB1234>\n    <IP1000 from=\"CTB\">b</IP1000>\n"
+              "    <IP001 from=\"CTB\">y</IP001>\n  </TAB1234>\n  <TAB005>\n"
+              "    <IP01 from=\"CTB\">c</IP01>\n    <IP002 from=\"CTB\">d</IP002>\n"
+              "    <IP001 from=\"CTB\">citt\xC3\xA0</IP001>\n  </TAB005>\n</ROOT>\n");
+    EXPECT_EQ(ForcedValue("5", "1"), "citt\xE0");
+}
+
 TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
     EXPECT_FALSE(LoadForcedData(false));
     ASSERT_TRUE(SaveForcedData());
@@ -118,17 +165,24 @@ TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
     EXPECT_TRUE(LoadForcedData(false));  // it reads back as a register
 }
 
+// Also within a run, whose saves keep the previous register beside the file.
 TEST_F(ForcedDataTest, BrokenRegisterLoadsEmptyAndFailedSaveKeepsTheOldOne) {
-    WriteFile("<ROOT><TAB130><IP005>1");
-    EXPECT_FALSE(LoadForcedData(true));
-    EXPECT_EQ(ForcedValue("130", "005"), "");
-    SetForcedValue("130", "005", "new");
-    // The new register cannot be written: a warning, and the old file is left as it was.
-    std::filesystem::create_directories(File() + ".tmp~");  // where the new one is written
-    EXPECT_FALSE(SaveForcedData());
-    ASSERT_EQ(boxes_->boxes().size(), 1u);
-    EXPECT_NE(boxes_->boxes()[0].text.find("Forza dati"), std::string::npos);
-    EXPECT_EQ(ReadFile(), "<ROOT><TAB130><IP005>1");
+    for (const bool in_run : {false, true}) {
+        SCOPED_TRACE(in_run);
+        platform::DeferFileSyncs(in_run);
+        std::filesystem::remove_all(File() + ".tmp~");
+        WriteFile("<ROOT><TAB130><IP005>1");
+        EXPECT_FALSE(LoadForcedData(true));
+        EXPECT_EQ(ForcedValue("130", "005"), "");
+        SetForcedValue("130", "005", "new");
+        // The new register cannot be written: a warning, and the old file is left as it was.
+        std::filesystem::create_directories(File() + ".tmp~");  // where the new one is written
+        EXPECT_FALSE(SaveForcedData());
+        ASSERT_EQ(boxes_->boxes().size(), in_run ? 2u : 1u);
+        EXPECT_NE(boxes_->boxes().back().text.find("Forza dati"), std::string::npos);
+        EXPECT_EQ(ReadFile(), "<ROOT><TAB130><IP005>1");
+    }
+    platform::DeferFileSyncs(false);
 }
 
 class OneRecordEngine : public StorageEngine {
