@@ -80,12 +80,6 @@ class Env {
     virtual int RewriteFile(const std::string& path, std::string_view data) {
         return WriteFile(path, data);
     }
-    // The file already holds what a rewrite would write: a temporary an interrupted run's
-    // rewrite left beside it is removed. 0 also when there is none.
-    virtual int KeepFile(const std::string& path) {
-        (void)path;
-        return 0;
-    }
     // Every call that creates or writes a file refuses a symbolic link or special file at the
     // name with kErrNotRegularFile.
     virtual int AppendFile(const std::string& path, std::string_view data) = 0;
@@ -118,7 +112,6 @@ class EnvWrapper : public Env {
     int RewriteFile(const std::string& p, std::string_view d) override {
         return target_->RewriteFile(p, d);
     }
-    int KeepFile(const std::string& p) override { return target_->KeepFile(p); }
     int AppendFile(const std::string& p, std::string_view d) override {
         return target_->AppendFile(p, d);
     }

@@ -284,13 +284,6 @@ class PosixEnv final : public Env {
         return Rewrite(path, data);
     }
 
-    int KeepFile(const std::string& path) override {
-        const std::string tmp = path + ".tmp~";
-        // One this run kept is still the space of its next rewrite; its end removes it.
-        if (State().rewrite_spares.contains(tmp)) return 0;
-        return ::unlink(tmp.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-    }
-
     int WriteSecretFile(const std::string& path, std::string_view data) override {
         return Replace(path, data, FileAccess::kSecret);
     }

@@ -262,12 +262,6 @@ int RewriteWholeFile(std::string_view win, std::string_view data) {
     return CurrentEnv()->RewriteFile(n, data);
 }
 
-int KeepWholeFile(std::string_view win) {
-    std::string n;
-    if (int err = WithNative(win, &n)) return err;
-    return CurrentEnv()->KeepFile(n);
-}
-
 int WriteWholeSecretFile(std::string_view win, std::string_view data) {
     std::string n;
     if (int err = WithNative(win, &n)) return err;

@@ -45,8 +45,6 @@ int ReadWholeFile(std::string_view win_path, std::string* data);
 int WriteWholeFile(std::string_view win_path, std::string_view data);
 // As WriteWholeFile, for a file a run writes several times (Env::RewriteFile).
 int RewriteWholeFile(std::string_view win_path, std::string_view data);
-// Instead of RewriteWholeFile when the file already holds those bytes (Env::KeepFile).
-int KeepWholeFile(std::string_view win_path);
 // As WriteWholeFile, for a file that holds a secret: readable by owner and group only.
 int WriteWholeSecretFile(std::string_view win_path, std::string_view data);
 int AppendToFile(std::string_view win_path, std::string_view data);

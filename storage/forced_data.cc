@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "env/messages.h"
@@ -56,8 +55,6 @@ struct ForcedDataState {
     std::string family_utf8;  // as "from" holds it
     pugi::xml_document working;
     WorkingIndex index;
-    // Registers found unchanged and kept as they are during this run.
-    std::set<std::string> kept;
     pugi::xml_document copy;
     // The copy is parsed from the text it was loaded from when the merge first asks for it
     // (most blocks are not forced).
@@ -376,13 +373,8 @@ std::string ForcedValue(std::string_view table, std::string_view field) {
 }
 
 bool SaveForcedData() {
-    // Unchanged since read or saved (a rerun of the same export): nothing to write. A run cut
-    // short may have left the register's temporary beside it; it goes, once per run.
-    if (State().as_in_file) {
-        const std::string file = ForcedDataFile();
-        if (State().kept.insert(file).second) platform::KeepWholeFile(file);
-        return true;
-    }
+    // Unchanged since read or saved (a rerun of the same export): nothing to write.
+    if (State().as_in_file) return true;
     // An empty register is still a document: its root alone.
     if (!State().working.document_element()) State().working.append_child("ROOT");
     TextWriter out;
@@ -449,7 +441,6 @@ void ResetForcedDataState() {
     s.family_utf8.clear();
     s.working.reset();
     ForgetIndex();
-    s.kept.clear();
     s.copy.reset();
     s.copy_text.clear();
     s.copy_pending = false;

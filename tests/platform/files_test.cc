@@ -333,22 +333,6 @@ TEST_F(RewriteTest, NothingFoundAtTheTemporarysNameIsWrittenThrough) {
     }
 }
 
-// A file found to hold what a rewrite would write is kept: the temporary an interrupted run
-// left beside it goes at once, the one this run keeps stays until the run's end.
-TEST_F(RewriteTest, KeepingTheFileRemovesWhatAnInterruptedRunLeft) {
-    ASSERT_EQ(Rewrite("one"), 0);
-    std::ofstream(Native("reg.xml.tmp~")) << "left";
-    ASSERT_EQ(KeepWholeFile("C:\\R\\reg.xml"), 0);
-    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
-    ASSERT_EQ(KeepWholeFile("C:\\R\\reg.xml"), 0);  // none there
-    ASSERT_EQ(Rewrite("two"), 0);
-    ASSERT_EQ(KeepWholeFile("C:\\R\\reg.xml"), 0);
-    EXPECT_EQ(Text("reg.xml.tmp~"), "one");
-    ASSERT_EQ(SyncDeferredFiles(), 0);
-    EXPECT_FALSE(fs::exists(Native("reg.xml.tmp~")));
-    EXPECT_EQ(Text("reg.xml"), "two");
-}
-
 // A file system that cannot exchange two names gets the file renamed over, as without
 // deferred syncs: nothing is left beside it.
 TEST_F(RewriteTest, WithoutExchangeTheFileIsRenamedOver) {

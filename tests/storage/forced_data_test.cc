@@ -74,17 +74,14 @@ TEST_F(ForcedDataTest, RecordsAndSavesTheRegister) {
 }
 
 // A rerun of the same export sets the values the register already holds: the file is left as
-// it is, and a temporary a run cut short left beside it goes. A value or a family that differs
-// is written.
+// it is. A value or a family that differs is written.
 TEST_F(ForcedDataTest, AnUnchangedRegisterIsNotWrittenAgain) {
     const std::string kept = "<ROOT><TAB130><IP005 from=\"CTB\">1</IP005></TAB130></ROOT>";
     WriteFile(kept);
-    std::ofstream(File() + ".tmp~") << "left";
     ASSERT_TRUE(LoadForcedData(true));
     SetForcedValue("130", "5", "1");
     ASSERT_TRUE(SaveForcedData());
     EXPECT_EQ(ReadFile(), kept);
-    EXPECT_FALSE(std::filesystem::exists(File() + ".tmp~"));
     SetForcedFamily("TCO");
     SetForcedValue("130", "5", "1");
     ASSERT_TRUE(SaveForcedData());
