@@ -73,13 +73,6 @@ class Env {
     virtual int WriteFile(const std::string& path, std::string_view data) = 0;
     // As WriteFile, but the file ends readable by owner and group only (FileAccess::kSecret).
     virtual int WriteSecretFile(const std::string& path, std::string_view data) = 0;
-    // As WriteFile, for a file a run writes again and again (a company's register). While file
-    // syncs are deferred (DeferFileSyncs) the new version takes the file's name by exchange
-    // with its temporary, which keeps the previous version and serves as the space of the next
-    // write; SyncDeferredFiles removes those temporaries. Otherwise exactly WriteFile.
-    virtual int RewriteFile(const std::string& path, std::string_view data) {
-        return WriteFile(path, data);
-    }
     // Every call that creates or writes a file refuses a symbolic link or special file at the
     // name with kErrNotRegularFile.
     virtual int AppendFile(const std::string& path, std::string_view data) = 0;
@@ -108,9 +101,6 @@ class EnvWrapper : public Env {
     }
     int WriteSecretFile(const std::string& p, std::string_view d) override {
         return target_->WriteSecretFile(p, d);
-    }
-    int RewriteFile(const std::string& p, std::string_view d) override {
-        return target_->RewriteFile(p, d);
     }
     int AppendFile(const std::string& p, std::string_view d) override {
         return target_->AppendFile(p, d);
@@ -146,9 +136,8 @@ void SetEnvForTest(Env* env);
 // (the rename is atomic), but only SyncDeferredFiles makes it survive a power loss, as the
 // record manager does for its own end of run. The switch is process-wide.
 void DeferFileSyncs(bool on);
-// Removes the temporaries RewriteFile kept, then flushes the file systems holding the files
-// replaced since the last call (one sync per file system, whatever the number of files): 0, or
-// the first error met.
+// Flushes the file systems holding the files replaced since the last call (one sync per file
+// system, whatever the number of files): 0, or the first error met.
 int SyncDeferredFiles();
 
 // Text of an errno value, for messages ("No such file or directory").

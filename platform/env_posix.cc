@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <set>
 
 #include "platform/env.h"
@@ -64,29 +62,26 @@ void NoteUnsynced(const std::string& path) {
     State().unsynced_folders.insert(cut == std::string::npos ? "." : path.substr(0, cut + 1));
 }
 
-// Makes the temporary `tmp` afresh (a name left there by a killed writer, or planted, is
-// removed and made again). It gets the mode of the file `old` describes when there is one,
-// never writable by others.
-int CreateTemporary(const std::string& tmp, FileAccess access, const struct stat* old, int* fd) {
-    internal::OpenOptions options;
-    if (old != nullptr) options.mode = static_cast<int>(old->st_mode & 0775);
-    int err = internal::OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, access, fd, nullptr, options);
-    if (err == EEXIST || err == kErrNotRegularFile) {
-        ::unlink(tmp.c_str());
-        err = internal::OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, access, fd, nullptr, options);
-    }
-    return err;
-}
-
 // Written to a temporary beside the file, then renamed over it, so a reader never sees half
-// a file; a replaced file keeps its mode. `old` describes the file at `path` as found, or is
-// nullptr (a new file, or one whose mode does not count).
-int ReplaceKnowing(const std::string& path, std::string_view data, FileAccess access,
-                   const struct stat* old) {
+// a file. The temporary is made afresh (a name left there, or planted, is removed and made
+// again); a replaced file keeps its mode, never writable by others.
+int Replace(const std::string& path, std::string_view data, FileAccess access) {
     const std::string tmp = path + ".tmp~";
+    internal::OpenOptions options;
+    struct stat old {};
+    if (access == FileAccess::kShared && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        options.mode = static_cast<int>(old.st_mode & 0775);
     int fd = -1;
-    if (int err = CreateTemporary(tmp, access, old, &fd)) return err;
-    int err = WriteAll(fd, data);
+    int err =
+        internal::OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, access, &fd, nullptr, options);
+    if (err == EEXIST || err == kErrNotRegularFile) {
+        // A temporary left there by a killed writer, or something planted at its name.
+        ::unlink(tmp.c_str());
+        err =
+            internal::OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, access, &fd, nullptr, options);
+    }
+    if (err != 0) return err;
+    err = WriteAll(fd, data);
     const bool defer = State().defer_syncs;
     if (err == 0 && !defer && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
@@ -97,128 +92,6 @@ int ReplaceKnowing(const std::string& path, std::string_view data, FileAccess ac
     }
     if (defer) NoteUnsynced(path);
     return 0;
-}
-
-int Replace(const std::string& path, std::string_view data, FileAccess access) {
-    struct stat old {};
-    const bool keep_mode =
-        access == FileAccess::kShared && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    return ReplaceKnowing(path, data, access, keep_mode ? &old : nullptr);
-}
-
-int64_t MtimeNs(const struct stat& st) {
-    return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
-// Writes all of `data` from the start of the file, retrying short writes and EINTR.
-int WriteAllAtStart(int fd, std::string_view data) {
-    off_t at = 0;
-    while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-        at += n;
-    }
-    return 0;
-}
-
-// The temporary an earlier rewrite left holding an older version of the file `old` describes,
-// opened to be written over: a regular file of this user and of the file's group, on its
-// device, with no other name, and open nowhere else (the write lease, granted only then, tells:
-// a reader still holding that older version must not see it change). -1 when there is none
-// fit; *spare describes the one returned.
-int OpenSpare(const std::string& tmp, const struct stat& old, struct stat* spare) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::fstat(fd, spare) == 0 && S_ISREG(spare->st_mode) && spare->st_uid == ::geteuid() &&
-        spare->st_gid == old.st_gid && spare->st_dev == old.st_dev && spare->st_nlink == 1 &&
-        ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
-        return fd;  // the lease goes with the descriptor
-    ::close(fd);
-    return -1;
-}
-
-// What ExchangeIntoPlace found.
-enum class Placed { kDone, kSpareKept, kTemporaryGone, kFailed };
-
-// Puts the written temporary in the file's place: by exchange, which keeps the previous version
-// under the temporary's name, where the file system can; else by a rename over it.
-Placed ExchangeIntoPlace(const std::string& tmp, const std::string& path, const struct stat& old,
-                         int* err) {
-    std::set<uint64_t>& no_exchange = State().no_exchange_devices;
-    if (!no_exchange.contains(old.st_dev)) {
-        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
-            return Placed::kSpareKept;
-        *err = errno;
-        if (*err == EINVAL || *err == ENOSYS || *err == EOPNOTSUPP)
-            no_exchange.insert(old.st_dev);
-        else if (*err != ENOENT)
-            return Placed::kFailed;
-    }
-    // Also when one of the names went since (ENOENT): a rename tells which.
-    if (::rename(tmp.c_str(), path.c_str()) == 0) return Placed::kDone;
-    *err = errno;
-    return *err == ENOENT ? Placed::kTemporaryGone : Placed::kFailed;
-}
-
-// Rewrite while syncs are deferred. Writing over the version kept by the previous rewrite
-// costs far less than making a file and removing the one it replaces (a new inode to find, an
-// old one to free and, on ext4, the data of a file renamed over another pushed to the disk at
-// once). A file shortened is never emptied first: ext4 pushes a file emptied by truncation to
-// the disk when it is closed.
-Placed RewriteOnce(const std::string& path, std::string_view data, const struct stat& old,
-                   int* err) {
-    const std::string tmp = path + ".tmp~";
-    struct stat spare {};
-    int fd = OpenSpare(tmp, old, &spare);
-    const bool reused = fd >= 0;
-    *err = reused ? 0 : CreateTemporary(tmp, FileAccess::kShared, &old, &fd);
-    if (*err != 0) return Placed::kFailed;
-    const mode_t mode = old.st_mode & 0775;
-    if (reused && (spare.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) *err = errno;
-    if (*err == 0) *err = WriteAllAtStart(fd, data);
-    const off_t size = static_cast<off_t>(data.size());
-    if (*err == 0 && reused && spare.st_size > size && ::ftruncate(fd, size) != 0) *err = errno;
-    if (::close(fd) != 0 && *err == 0) *err = errno;
-    const Placed placed = *err == 0 ? ExchangeIntoPlace(tmp, path, old, err) : Placed::kFailed;
-    auto& spares = State().rewrite_spares;
-    if (placed == Placed::kSpareKept) {
-        spares[tmp] = {old.st_dev, old.st_ino, old.st_size, MtimeNs(old)};
-    } else {
-        spares.erase(tmp);
-        if (placed == Placed::kFailed) ::unlink(tmp.c_str());
-    }
-    if (placed != Placed::kFailed && placed != Placed::kTemporaryGone) NoteUnsynced(path);
-    return placed;
-}
-
-int Rewrite(const std::string& path, std::string_view data) {
-    struct stat old {};
-    const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    // A new file, or one to make empty: nothing to exchange with or to shorten.
-    if (!State().defer_syncs || !replacing || data.empty())
-        return ReplaceKnowing(path, data, FileAccess::kShared, replacing ? &old : nullptr);
-    int err = 0;
-    // The temporary can go while it is written (another process ending its run removes what
-    // it kept): written again from the start.
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (RewriteOnce(path, data, old, &err) != Placed::kTemporaryGone) return err;
-    return err;
-}
-
-// Removes the temporaries RewriteFile kept that still hold what it left there.
-void RemoveRewriteSpares() {
-    std::map<std::string, PlatformState::KeptVersion> spares;
-    spares.swap(State().rewrite_spares);
-    for (const auto& [tmp, kept] : spares) {
-        struct stat st {};
-        if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == kept.device &&
-            st.st_ino == kept.inode && st.st_size == kept.size && MtimeNs(st) == kept.mtime_ns)
-            ::unlink(tmp.c_str());
-    }
 }
 
 // True when replacing `path` by `data` would change nothing: it is a regular file of this user
@@ -278,10 +151,6 @@ class PosixEnv final : public Env {
 
     int WriteFile(const std::string& path, std::string_view data) override {
         return Replace(path, data, FileAccess::kShared);
-    }
-
-    int RewriteFile(const std::string& path, std::string_view data) override {
-        return Rewrite(path, data);
     }
 
     int WriteSecretFile(const std::string& path, std::string_view data) override {
@@ -383,7 +252,6 @@ void DeferFileSyncs(bool on) {
 }
 
 int SyncDeferredFiles() {
-    RemoveRewriteSpares();
     std::set<std::string> folders;
     folders.swap(State().unsynced_folders);
     std::set<dev_t> synced;

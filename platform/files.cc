@@ -256,12 +256,6 @@ int WriteWholeFile(std::string_view win, std::string_view data) {
     return CurrentEnv()->WriteFile(n, data);
 }
 
-int RewriteWholeFile(std::string_view win, std::string_view data) {
-    std::string n;
-    if (int err = WithNative(win, &n)) return err;
-    return CurrentEnv()->RewriteFile(n, data);
-}
-
 int WriteWholeSecretFile(std::string_view win, std::string_view data) {
     std::string n;
     if (int err = WithNative(win, &n)) return err;

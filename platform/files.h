@@ -43,8 +43,6 @@ int64_t FileSize(std::string_view win_path);
 
 int ReadWholeFile(std::string_view win_path, std::string* data);
 int WriteWholeFile(std::string_view win_path, std::string_view data);
-// As WriteWholeFile, for a file a run writes several times (Env::RewriteFile).
-int RewriteWholeFile(std::string_view win_path, std::string_view data);
 // As WriteWholeFile, for a file that holds a secret: readable by owner and group only.
 int WriteWholeSecretFile(std::string_view win_path, std::string_view data);
 int AppendToFile(std::string_view win_path, std::string_view data);

@@ -103,16 +103,6 @@ struct PlatformState {
     bool descriptor_links_refused = false;
     bool defer_syncs = false;                // DeferFileSyncs
     std::set<std::string> unsynced_folders;  // native folders of files replaced unsynced
-    // The earlier versions RewriteFile kept beside their files as the space of the next rewrite,
-    // by temporary's native path, with what each was when kept (inode numbers are given again):
-    // SyncDeferredFiles removes those still there.
-    struct KeptVersion {
-        uint64_t device = 0, inode = 0;
-        int64_t size = 0, mtime_ns = 0;
-    };
-    std::map<std::string, KeptVersion> rewrite_spares;
-    // File systems (devices) that refused to exchange two names: RewriteFile renames over.
-    std::set<uint64_t> no_exchange_devices;
 };
 
 PlatformState& State();

@@ -379,10 +379,9 @@ bool SaveForcedData() {
     if (!State().working.document_element()) State().working.append_child("ROOT");
     TextWriter out;
     State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    // Written beside the file and put in its place in one step: a reader, or a rerun after a
-    // kill, finds the previous register or the new one whole. A run saves each register once
-    // per pass: the previous version is kept beside it as the space of the next save.
-    if (platform::RewriteWholeFile(ForcedDataFile(), out.text) == 0) {
+    // WriteWholeFile writes beside the file and renames over it: a reader, or a rerun after a
+    // kill, finds the previous register or the new one whole.
+    if (platform::WriteWholeFile(ForcedDataFile(), out.text) == 0) {
         State().as_in_file = true;
         return true;
     }

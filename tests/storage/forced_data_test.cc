@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "env/messages.h"
-#include "platform/env.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine_seam.h"
@@ -162,24 +161,17 @@ TEST_F(ForcedDataTest, AnEmptyRegisterIsSavedAsADocument) {
     EXPECT_TRUE(LoadForcedData(false));  // it reads back as a register
 }
 
-// Also within a run, whose saves keep the previous register beside the file.
 TEST_F(ForcedDataTest, BrokenRegisterLoadsEmptyAndFailedSaveKeepsTheOldOne) {
-    for (const bool in_run : {false, true}) {
-        SCOPED_TRACE(in_run);
-        platform::DeferFileSyncs(in_run);
-        std::filesystem::remove_all(File() + ".tmp~");
-        WriteFile("<ROOT><TAB130><IP005>1");
-        EXPECT_FALSE(LoadForcedData(true));
-        EXPECT_EQ(ForcedValue("130", "005"), "");
-        SetForcedValue("130", "005", "new");
-        // The new register cannot be written: a warning, and the old file is left as it was.
-        std::filesystem::create_directories(File() + ".tmp~");  // where the new one is written
-        EXPECT_FALSE(SaveForcedData());
-        ASSERT_EQ(boxes_->boxes().size(), in_run ? 2u : 1u);
-        EXPECT_NE(boxes_->boxes().back().text.find("Forza dati"), std::string::npos);
-        EXPECT_EQ(ReadFile(), "<ROOT><TAB130><IP005>1");
-    }
-    platform::DeferFileSyncs(false);
+    WriteFile("<ROOT><TAB130><IP005>1");
+    EXPECT_FALSE(LoadForcedData(true));
+    EXPECT_EQ(ForcedValue("130", "005"), "");
+    SetForcedValue("130", "005", "new");
+    // The new register cannot be written: a warning, and the old file is left as it was.
+    std::filesystem::create_directories(File() + ".tmp~");  // where the new one is written
+    EXPECT_FALSE(SaveForcedData());
+    ASSERT_EQ(boxes_->boxes().size(), 1u);
+    EXPECT_NE(boxes_->boxes()[0].text.find("Forza dati"), std::string::npos);
+    EXPECT_EQ(ReadFile(), "<ROOT><TAB130><IP005>1");
 }
 
 class OneRecordEngine : public StorageEngine {
