@@ -82,12 +82,6 @@ void Install() {
     SetForcedDataSource(&State().source);
 }
 
-std::string Digits3(std::string_view text) {
-    std::string s = platform::Trim(text);
-    if (s.size() < 3) s.insert(0, 3 - s.size(), '0');
-    return s;
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -368,8 +362,8 @@ void SetForcedValue(std::string_view table, std::string_view field, std::string_
 
 std::string ForcedValue(std::string_view table, std::string_view field) {
     const pugi::xml_node tab =
-        State().working.document_element().child(("TAB" + Digits3(table)).c_str());
-    return platform::Utf8ToCp1252(tab.child(("IP" + Digits3(field)).c_str()).text().get());
+        State().working.document_element().child(ElementName("TAB", table).c_str());
+    return platform::Utf8ToCp1252(tab.child(ElementName("IP", field).c_str()).text().get());
 }
 
 bool SaveForcedData() {
