@@ -111,6 +111,10 @@ struct Cursor {
     bool walk_forward = true;
     bool walk_active = false;
     uint64_t walk_epoch = 0;
+    // The key last returned: DecodeKey of `returned_from` by `returned_spec`. A walk returns
+    // the key of a record, and the re-read and update of that record return it again.
+    mutable std::string returned_key, returned_from;
+    mutable const KeySpec* returned_spec = nullptr;
 };
 
 // One row found by a search.

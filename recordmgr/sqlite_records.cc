@@ -185,7 +185,13 @@ std::string SqliteBridge::ImageKeyColumn(const Cursor& c, int key_no) const {
 }
 
 void SqliteBridge::ReturnKey(const Cursor& c, int key_no, std::string* key) const {
-    DecodeKey(c.file->layout.keys[key_no], c.key_col, key);
+    const KeySpec* spec = &c.file->layout.keys[key_no];
+    if (spec != c.returned_spec || c.key_col != c.returned_from) {
+        DecodeKey(*spec, c.key_col, &c.returned_key);
+        c.returned_from.assign(c.key_col);
+        c.returned_spec = spec;
+    }
+    key->assign(c.returned_key);
 }
 
 int16_t SqliteBridge::Deliver(Cursor& c, int key_no, Found& f, bool key_only, std::string& data,

@@ -279,7 +279,8 @@ std::string AreaGetPosition(int16_t t) {
     return rs ? rs->BtrRecIdx() : kNoPosition;
 }
 bool AreaHasPosition(int16_t t) {
-    return AreaGetPosition(t) != kNoPosition;
+    const ClsRs* rs = AreaRecordSet(t);
+    return rs != nullptr && rs->BtrRecIdx() != kNoPosition;
 }
 int32_t AreaLength(int16_t t) {
     ClsRs* rs = AreaRecordSet(t);

@@ -131,9 +131,11 @@ void ClsRs::Init(char* lPointerInitArray, int16_t intLenTable, int16_t intNumTab
 }
 
 void ClsRs::BtrRecIdx(std::string_view sData) {
-    std::string& idx = buf().rec_idx;  // in place: set for every record read
-    idx.assign(sData.substr(0, 4));
-    idx.resize(4, ' ');
+    std::string& idx = buf().rec_idx;  // in place: set for every record read and write
+    const size_t n = std::min<size_t>(sData.size(), 4);
+    idx.resize(4);
+    std::memmove(idx.data(), sData.data(), n);  // sData may be this very index
+    std::memset(idx.data() + n, ' ', 4 - n);
 }
 
 std::string_view ClsRs::Bytes(int iPrg, int iLen) const {
