@@ -2,6 +2,7 @@
 // The record operations are in engine_records.cc.
 #include "storage/engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -89,6 +90,21 @@ std::unique_ptr<recordmgr::FileSpecSource> MakeCatalogueFileSpecs() {
 
 namespace internal {
 
+void JoinRanges(std::vector<std::pair<int32_t, int32_t>>* ranges) {
+    std::erase_if(*ranges, [](const auto& r) { return r.first < 0 || r.second <= 0; });
+    std::sort(ranges->begin(), ranges->end());
+    size_t out = 0;
+    for (const auto& [start, len] : *ranges) {
+        if (out > 0 && start <= (*ranges)[out - 1].first + (*ranges)[out - 1].second) {
+            auto& last = (*ranges)[out - 1];
+            last.second = std::max(last.second, start + len - last.first);
+        } else {
+            (*ranges)[out++] = {start, len};
+        }
+    }
+    ranges->resize(out);
+}
+
 const EngineFile& LoadFileInfo(int file) {
     EngineState& e = EngineGlobals();
     if (file < 0) file = 0;
@@ -109,6 +125,11 @@ const EngineFile& LoadFileInfo(int file) {
         }
         f.keys.push_back(std::move(ek));
     }
+    f.text_key_runs.clear();
+    for (const EngineKey& key : f.keys)
+        for (const EngineKey::Seg& seg : key.segs)
+            if (seg.type == 0) f.text_key_runs.emplace_back(seg.pos - 1, seg.len);
+    JoinRanges(&f.text_key_runs);
     f.known = true;
     f.generation = generation;
     return f;

@@ -48,6 +48,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "recordmgr/dbbridge.h"
@@ -81,6 +82,9 @@ struct EngineFile {
     bool known = false;
     uint64_t generation = 0;      // StorageState::catalogue_generation it was built from
     std::vector<EngineKey> keys;  // [0] = key 1
+    // The text segments (TYPE 0) of all keys as ranges of the record (0-based start, length),
+    // in order, overlapping and touching ones joined: every write blanks their zero bytes.
+    std::vector<std::pair<int32_t, int32_t>> text_key_runs;
 };
 // What the record calls ask of a table's catalogue entry, read once per catalogue load.
 struct EngineTable {
@@ -117,7 +121,8 @@ struct EngineState {
     // Per file number / table number, built on first use.
     std::vector<EngineFile> files;
     std::vector<EngineTable> tables;
-    std::vector<std::vector<std::pair<int16_t, int16_t>>> text_fields;  // [table] offset, len
+    // [table] offset, len of its text fields, overlapping and touching ones joined
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> text_fields;
     std::vector<int8_t> text_fields_built;
     // The record buffers of reads and of writes, lent to one record call at a time so that
     // their memory is reused from call to call (a nested call finds them empty and makes its

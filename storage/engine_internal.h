@@ -52,6 +52,9 @@ inline int16_t TableFlagKey(int table) {
     const EngineTable* i = TableInfo(table);
     return i ? i->flag_key : GETFLAGKEY(table);
 }
+// Sorts ranges (start, length) and joins the overlapping and touching ones; empty ranges and
+// ranges before the record's start go, since they cover no byte of it.
+void JoinRanges(std::vector<std::pair<int32_t, int32_t>>* ranges);
 // The position block of a file, the array grown when needed.
 std::string& PosBlock(int file);
 // Write grouping around every record call (engine.h). BeforeCall gives a status when the

@@ -58,18 +58,15 @@ int32_t WriteLength(int16_t t) {
 // Zero bytes of the text key segments (TYPE 0) of every key become blanks, in `record`.
 bool BlankTextKeySegments(int file, char* record, size_t size) {
     bool changed = false;
-    for (const EngineKey& key : internal::FileInfo(file).keys) {
-        for (const EngineKey::Seg& seg : key.segs) {
-            if (seg.type != 0) continue;
-            const size_t from = std::min(size, static_cast<size_t>(seg.pos - 1));
-            const size_t to = std::min(size, from + static_cast<size_t>(seg.len));
-            // Every write comes here, and its key segments are mostly filled.
-            char* p = record + from;
-            char* const end = record + to;
-            while (p < end && (p = static_cast<char*>(std::memchr(p, '\0', end - p))) != nullptr) {
-                *p++ = ' ';
-                changed = true;
-            }
+    for (const auto& [start, len] : internal::FileInfo(file).text_key_runs) {
+        const size_t from = std::min(size, static_cast<size_t>(start));
+        const size_t to = std::min(size, from + static_cast<size_t>(len));
+        // Every write comes here, and its key segments are mostly filled.
+        char* p = record + from;
+        char* const end = record + to;
+        while (p < end && (p = static_cast<char*>(std::memchr(p, '\0', end - p))) != nullptr) {
+            *p++ = ' ';
+            changed = true;
         }
     }
     return changed;
@@ -81,7 +78,7 @@ bool BlankTextKeySegments(int file, std::string* record) {
 
 // Offsets and lengths of the text fields of a table (types 1, 2, 4, 10, 11); 90055 for a
 // type outside the known list, once per table.
-const std::vector<std::pair<int16_t, int16_t>>& TextFields(int16_t t) {
+const std::vector<std::pair<int32_t, int32_t>>& TextFields(int16_t t) {
     EngineState& e = EngineGlobals();
     const size_t i = static_cast<size_t>(std::max<int16_t>(t, 0));
     if (i >= e.text_fields.size()) {
@@ -113,6 +110,7 @@ const std::vector<std::pair<int16_t, int16_t>>& TextFields(int16_t t) {
                     ShowMessage(90055);
             }
         }
+        internal::JoinRanges(&e.text_fields[i]);
     }
     return e.text_fields[i];
 }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -306,6 +307,57 @@ TEST_F(EngineTest, InsertWithWriteLockOnASingleSegmentKeyCountsFromTheNines) {
     EXPECT_EQ(AreaGetPart(36, 2, 12), "000000000002");
     EXPECT_EQ(AreaGetPart(36, 14, 4), "DESC");  // the area's fields are written with the key
     EXPECT_TRUE(boxes_->boxes().empty());
+}
+
+// Insert and update store the area with the zero bytes of every text field and of every text
+// key segment as blanks (the area keeps its own text fields as they are), and nothing else:
+// the zero bytes of numeric fields stay.
+TEST_F(EngineTest, WritesBlankTheZeroBytesOfTextFieldsAndTextKeySegmentsAlone) {
+    const auto blank = [](std::string* r, int from, int len) {
+        for (int i = std::max(from, 0); i < from + len && i < static_cast<int>(r->size()); ++i)
+            if ((*r)[i] == '\0') (*r)[i] = ' ';
+    };
+    size_t text = 0, kept_zero = 0;
+    for (const int16_t t : {130, 134}) {
+        SCOPED_TRACE(t);
+        AreaSetKeyPadre(1, "0001");
+        AreaSetKeyMov(t, 7);
+        AreaNew(t);  // the formed key, zero bytes elsewhere
+        std::string position, key;
+        for (const bool update : {false, true}) {
+            if (update) {  // the text fields of the area become zero bytes again
+                for (int f = 1; f <= FieldCount(t); ++f) {
+                    const FieldDescriptor d = FieldDescriptorOf(t, f);
+                    if (BaseType(d.type) == 1 && d.offset > 30)
+                        AreaPutPart(t, d.offset + 1, d.len, std::string(d.len, '\0'));
+                }
+                AreaMarkChanged(t);
+            }
+            std::string expected = AreaGet(t);
+            for (int f = 1; f <= FieldCount(t); ++f) {
+                const FieldDescriptor d = FieldDescriptorOf(t, f);
+                const int base = BaseType(d.type);
+                if (base == 1 || base == 2 || base == 4 || base == 10 || base == 11)
+                    blank(&expected, d.offset, d.len), text += d.len;
+            }
+            const int file = NRTABIDX(t);
+            for (int k = 1; FindDesKey(file, k) != nullptr; ++k)
+                for (int g = 1; const DesSeg* seg = FindDesSeg(file, k, g); ++g)
+                    if (seg->TYPE == 0) blank(&expected, seg->POS - 1, seg->LEN);
+            kept_zero += std::count(expected.begin(), expected.end(), '\0');
+            if (update) {
+                ASSERT_EQ(TabUpdate(), 0);
+            } else {
+                ASSERT_EQ(BtrInsert(&position, 1, &key), 0);
+                AreaSetPosition(t, position);
+            }
+            AreaClear(t);
+            ASSERT_EQ(BtrGetDirect(position, 1), 0);
+            EXPECT_EQ(AreaGet(t), expected) << (update ? "update" : "insert");
+        }
+    }
+    EXPECT_GT(text, 0u);  // the tables have text fields and zero bytes outside them
+    EXPECT_GT(kept_zero, 0u);
 }
 
 TEST_F(EngineTest, UpdateThroughTabUpdateAndItsWarnings) {
