@@ -336,20 +336,23 @@ int16_t BtrGetDirect(std::string_view position, int k, std::string* key_out, int
 int16_t internal::PositionOnRecord(std::string_view position, int k, std::string* key_out) {
     EngineState& e = EngineGlobals();
     const int16_t t = CurrentTable();
-    const int file = internal::TableFile(t);
-    if (e.bridge && e.unit_open && e.bridge->Transaction() && FileIsOpen(file)) {
+    // Text tables (whose reads take the file's length) and tables outside the catalogue go
+    // the way of a real read.
+    const EngineTable* info = internal::TableInfo(t);
+    const std::string* block = info && !info->text ? &internal::PosBlock(info->file) : nullptr;
+    if (block && !block->empty() && e.bridge && e.unit_open && e.bridge->Transaction()) {
         uint32_t pos = 0;
         for (size_t i = 0; i < 4 && i < position.size(); ++i)
             pos |= static_cast<uint32_t>(static_cast<uint8_t>(position[i])) << (8 * i);
         std::string key;
         int32_t len = 0;
         e.bridge->SetILIN(StorageGlobals().g_Ilin);
-        if (e.bridge->CurrentRecordKey(internal::PosBlock(file), pos, static_cast<int16_t>(k - 1),
-                                       ReadLength(t, file), &key, &len)) {
+        if (e.bridge->CurrentRecordKey(*block, pos, static_cast<int16_t>(k - 1), info->length, &key,
+                                       &len)) {
             CheckStopRequest();  // a record call's safe point
             internal::AfterCall();
-            if (len > 0 && len != internal::TableLength(t) && !internal::TableIsText(t))
-                ShowMessage(90004, std::to_string(t));
+            const int file = info->file;
+            if (len > 0 && len != info->length) ShowMessage(90004, std::to_string(t));
             if (key_out) *key_out = FoundKey(file, k, std::move(key));
             return 0;
         }
