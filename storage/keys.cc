@@ -8,6 +8,7 @@
 #include "storage/catalogue.h"
 #include "storage/engine.h"
 #include "storage/engine_internal.h"
+#include "storage/recordset.h"
 #include "storage/state.h"
 
 namespace ctb {
@@ -104,7 +105,9 @@ std::string FormKeyPrefix(int key_number) {
             break;
     }
     std::string v = ParentDerived(t, f);
-    if (internal::TableFlagKey(t) & 4) v += AreaGetKeyMov(t);
+    if (internal::TableFlagKey(t) & 4) {
+        if (const ClsRs* rs = AreaRecordSet(t)) v += rs->KeyMov();  // AreaGetKeyMov, no copy
+    }
     return v;
 }
 
@@ -113,10 +116,14 @@ namespace {
 // The length of the parent part of key 1 of the current table; 0 without key 1.
 size_t KeyParentLength() {
     const int16_t t = CurrentTable();
-    const auto* segs = Key1Segs(t);
-    if (segs == nullptr) return 0;
+    // The table's facts once: every update asks (TabUpdate's parent check).
+    const EngineTable* info = internal::TableInfo(t);
+    const EngineFile& f = internal::FileInfo(info ? info->file : NRTABIDX(t));
+    if (f.keys.empty()) return 0;
+    const std::vector<EngineKey::Seg>* segs = &f.keys.front().segs;
     size_t n = segs->size();
-    if ((internal::TableFlagKey(t) & 4) && n > 0) --n;  // all but the movement segment
+    const int16_t flags = info ? info->flag_key : GETFLAGKEY(t);
+    if ((flags & 4) && n > 0) --n;  // all but the movement segment
     size_t len = 0;
     for (size_t i = 0; i < n; ++i) len += static_cast<size_t>((*segs)[i].len);
     return len;
