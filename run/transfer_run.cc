@@ -403,6 +403,8 @@ void TransferRun::Release() {
     period_ensured_ = false;
     one_previous_.reset();
     last_found_.reset();
+    ctx_.KeepLinesHeader = false;
+    ctx_.LastLinesHeader.reset();
 }
 
 void TransferRun::CompanyDone() {
@@ -428,6 +430,7 @@ PeriodHeader TransferRun::ReadHeader() {
 void TransferRun::CompleteMissingHeader(PeriodHeader* h, const std::string& source_key) {
     if (!h->missing) return;
     StorageGlobals().g_Ilin = kHeaderTable;
+    ctx_.LastLinesHeader.reset();  // the carry-forward writes notes headers
     ops_.PreparePeriodHeader(ctx_, source_key);
 }
 
@@ -740,6 +743,7 @@ void TransferRun::SecondNotesPass() {
             }
             CompleteMissingHeader(&h, key);
             EnsureRunPeriod(c.number);
+            ctx_.KeepLinesHeader = locked_;
             const bool flag = PreviousFlag(c.number, true);
             int16_t target = 0;
             if (entry.selector_offset < 0) {
