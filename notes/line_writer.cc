@@ -14,12 +14,26 @@ namespace ctb {
 namespace {
 
 // Reads the notes header of the company by key 1; true when found. A missing header leaves a
-// blank record with its key in the area, ready to be inserted as it is.
-bool ReadHeader(int16_t table) {
+// blank record with its key in the area, ready to be inserted as it is. While the context keeps
+// the header, a read of the same key whose area still holds what the last read left there is
+// answered by that area: the stored record has not changed since (context.h).
+bool ReadHeader(TransferContext& ctx, int16_t table) {
     StorageGlobals().g_Ilin = table;
+    std::optional<TransferContext::LinesHeader>& last = ctx.LastLinesHeader;
+    if (ctx.KeepLinesHeader && last && last->table == table &&
+        AreaGetPosition(table) == last->position && FormKeyPrefix(1) == last->key &&
+        AreaGet(table) == last->record) {
+        AreaResetChanged(table);
+        return true;
+    }
+    last.reset();
     AreaClear(table);
     AreaSetNoPosition(table);
-    return !GetKeyRecord(1);
+    if (GetKeyRecord(1)) return false;
+    if (ctx.KeepLinesHeader)
+        last = TransferContext::LinesHeader{table, FormKeyPrefix(1), AreaGet(table),
+                                            AreaGetPosition(table)};
+    return true;
 }
 
 // A blank line in insert state with the next free line counter of the company's table.
@@ -53,7 +67,7 @@ LineOutcome WriteNotesLine(TransferContext& ctx, const LineFamily& family, int16
                            std::string_view key_text, const std::function<void()>& fill,
                            const std::function<void()>& before_save) {
     KeepCurrentTable keep;
-    const bool header_found = ReadHeader(family.header_table);
+    const bool header_found = ReadHeader(ctx, family.header_table);
     if (family.exclusion_offset >= 0 && AreaFlagSet(family.header_table, family.exclusion_offset))
         return LineOutcome::kExcluded;
 

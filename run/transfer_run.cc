@@ -134,6 +134,7 @@ class TransferRun {
     void ReportUnreadable(std::string_view code, int error) const;
 
     Company Lookup(const std::string& source_key);
+    Company LookupInUnit(const std::string& source_key);
     bool InUse(const Company& c);
     void Release();
     void CompanyDone();
@@ -162,6 +163,16 @@ class TransferRun {
     // company while the run holds its lock, so the answers hold until the lock goes.
     bool period_ensured_ = false;
     std::optional<bool> one_previous_;
+    // The registry record the last Lookup found: the company, and the registry area's bytes and
+    // position just after the read. The source key is unique and the record does not change
+    // while the run holds its company's lock, so an area that still holds them is what a new
+    // read of the same key would give (LookupInUnit).
+    struct FoundRegistry {
+        Company company;
+        std::string area;
+        std::string position;
+    };
+    std::optional<FoundRegistry> last_found_;
     std::vector<std::string> skipped_files_;
     NewHeaderJournal journal_{""};  // headers created by unfinished runs
 };
@@ -332,11 +343,26 @@ Company TransferRun::Lookup(const std::string& source_key) {
         c.number = AreaGetPart(kRegistryTable, 13, 4);
         AreaSetKeyPadre(kRegistryTable, c.number);
         seen_.insert(c.number);
+        last_found_ = FoundRegistry{c, AreaGet(kRegistryTable), std::move(position)};
     } else {
         ClearArea(kRegistryTable);
         AreaSetKeyPadre(kRegistryTable, "");
+        last_found_.reset();
     }
     return c;
+}
+
+// Lookup for a record of the notes passes, whose handlers never write the registry: the later
+// records of a company in its unit find it without reading it again, as long as the lock is
+// held and the area was left as the read filled it.
+Company TransferRun::LookupInUnit(const std::string& source_key) {
+    if (!locked_ || !last_found_ || last_found_->company.source_key != source_key ||
+        AreaGetPosition(kRegistryTable) != last_found_->position ||
+        AreaGet(kRegistryTable) != last_found_->area)
+        return Lookup(source_key);
+    StorageGlobals().g_Ilin = kRegistryTable;
+    AreaSetKeyPadre(kRegistryTable, last_found_->company.number);
+    return last_found_->company;
 }
 
 // The access check. A failed attempt leaves the registry area holding the company as found,
@@ -376,6 +402,9 @@ void TransferRun::Release() {
     locked_ = false;
     period_ensured_ = false;
     one_previous_.reset();
+    last_found_.reset();
+    ctx_.KeepLinesHeader = false;
+    ctx_.LastLinesHeader.reset();
 }
 
 void TransferRun::CompanyDone() {
@@ -401,6 +430,7 @@ PeriodHeader TransferRun::ReadHeader() {
 void TransferRun::CompleteMissingHeader(PeriodHeader* h, const std::string& source_key) {
     if (!h->missing) return;
     StorageGlobals().g_Ilin = kHeaderTable;
+    ctx_.LastLinesHeader.reset();  // the carry-forward writes notes headers
     ops_.PreparePeriodHeader(ctx_, source_key);
 }
 
@@ -665,7 +695,7 @@ void TransferRun::FirstNotesPass() {
         const size_t i = 3 + e;
         const SectionEntry& s = kSectionTable[i];
         ForEachRecord(i, [&](const std::string& record, const std::string& key) {
-            const Company c = Lookup(key);
+            const Company c = LookupInUnit(key);
             if (!c.found)
                 return WriteAnomaly(18, "", record.substr(3, 16), record.substr(19, 1), s.code);
             PeriodHeader h = ReadHeader();
@@ -701,7 +731,7 @@ void TransferRun::SecondNotesPass() {
         const SectionEntry& s = kSectionTable[i];
         ForEachRecord(i, [&](const std::string& record, const std::string& key) {
             AnomalySequence() = 0;
-            const Company c = Lookup(key);
+            const Company c = LookupInUnit(key);
             if (!c.found)
                 return WriteAnomaly(29, "", record.substr(3, 16), record.substr(19, 1), s.code);
             PeriodHeader h = ReadHeader();
@@ -713,6 +743,7 @@ void TransferRun::SecondNotesPass() {
             }
             CompleteMissingHeader(&h, key);
             EnsureRunPeriod(c.number);
+            ctx_.KeepLinesHeader = locked_;
             const bool flag = PreviousFlag(c.number, true);
             int16_t target = 0;
             if (entry.selector_offset < 0) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -110,6 +111,20 @@ struct TransferContext {
 
     // Adds the company to NewPeriodCompanies and tells OnNewPeriodCompany.
     void AddNewPeriodCompany(const std::string& source_key);
+
+    // The notes header the line writers last found (line_writer.cc), kept while
+    // KeepLinesHeader is on: the run turns it on in the second notes group while it holds the
+    // lock of the company whose lines are written, where nothing but the line writers' insert
+    // of a missing header writes a notes header and nobody else writes the company's records;
+    // it turns it off and forgets the header when the lock goes.
+    struct LinesHeader {
+        int16_t table = 0;
+        std::string key;     // the key prefix of the read
+        std::string record;  // the area and its position as the read left them
+        std::string position;
+    };
+    bool KeepLinesHeader = false;
+    std::optional<LinesHeader> LastLinesHeader;
 
     // The carry-forward of the previous year's closing values, run while a missing period
     // header is prepared. The notes layer provides it; the run installs it. Empty: nothing.

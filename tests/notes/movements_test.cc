@@ -99,6 +99,18 @@ TEST_F(MovementsTest, ExclusionAt6613WritesNoLineOfTheNineTables) {
     EXPECT_NE(PeriodHeaderFlag(572), "X");  // N18 not marked
 }
 
+// While the run keeps the notes header of the company it holds, the later lines find it without
+// a read; a header changed since the last line left its area is read again.
+TEST_F(MovementsTest, AKeptNotesHeaderIsReadAgainOnceItsAreaWasLeft) {
+    ctx_.KeepLinesHeader = true;
+    EXPECT_EQ(SendFixedAsset(842, 'C', "TERRENI", 10, 20), LineOutcome::kWritten);  // inserts it
+    EXPECT_EQ(SendFixedAsset(842, 'C', "FABBRICATI", 30, 40), LineOutcome::kWritten);
+    EXPECT_EQ(SendFixedAsset(842, 'C', "IMPIANTI", 50, 60), LineOutcome::kWritten);
+    EditHeader([] { AreaPutPart(5, 6613 + 1, 1, "X"); });
+    EXPECT_EQ(SendFixedAsset(842, 'C', "MACCHINARI", 70, 80), LineOutcome::kExcluded);
+    EXPECT_EQ(Lines(136).size(), 3u);
+}
+
 // A line sent again is updated in place; a line of an earlier transfer that is not sent again
 // is deleted at the end of the run, not before; a line entered by hand stays.
 TEST_F(MovementsTest, ReTransferUpdatesInPlaceDeletesStaleLinesAtTheEndAndKeepsHandLines) {

@@ -84,11 +84,13 @@ class RecordingOperations : public TransferOperations {
         Add("notes " + std::string(call.section) + " " + Company() + " target " +
             std::to_string(call.target_table) + " flag " + (call.previous_flag ? "1" : "0") +
             " nt " + std::to_string(call.notes_type));
+        if (on_notes) on_notes();
     }
 
     bool one_previous = true;
     std::set<std::string> written;
     std::function<void()> on_registry;
+    std::function<void()> on_notes;
 
   private:
     static std::string Company() { return AreaGetPart(1, 13, 4); }
@@ -329,6 +331,29 @@ TEST_F(TransferRunTest, SecondGroupDispatchBySelector) {
                    "notes NOTA-EC5 0001 target 205 flag 0 nt 0"}));
     EXPECT_EQ(listing_, kHeader + Block("0001", "X SPA", "XXX              ") +
                             "|Nota Integrat. |X|" + std::string(58, ' ') + "|\r\n");
+}
+
+// The later records of a company in its unit find the company again even when a handler left
+// another company's record in the registry area.
+TEST_F(TransferRunTest, LaterRecordsOfAUnitFindTheirCompanyWhateverTheAreaHolds) {
+    InsertCompany("0001", "XXX", "", "X SPA");
+    InsertCompany("0002", "YYY", "", "Y SPA");
+    InsertHeader("0001", {});
+    WriteSection("NOTA-PA2", {Rec(851, "XXX"), Rec(851, "XXX"), Rec(851, "XXX")});
+    ops_.one_previous = false;
+    int notes = 0;
+    ops_.on_notes = [&] {
+        if (++notes != 2) return;
+        StorageGlobals().g_Ilin = 1;
+        AreaClear(1);
+        AreaSetNoPosition(1);
+        AreaSetKeyPadre(1, "0002");
+        ASSERT_FALSE(GetKeyRecord(1));
+    };
+    EXPECT_EQ(Run(), RunOutcome::kEnded);
+    const std::string line = "notes NOTA-PA2 0001 target 161 flag 0 nt 0";
+    EXPECT_EQ(ops_.calls, std::vector<std::string>(
+                              {"period 0001", "delete-imported 0001 851", line, line, line}));
 }
 
 TEST_F(TransferRunTest, UnreadableSectionIsSkippedWithAMessage) {
