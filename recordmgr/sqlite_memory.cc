@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +21,12 @@ static_assert(kHeader == 16);
 constexpr uint64_t kUnkept = ~uint64_t{0};
 
 // Blocks up to 1 KB (header included) are left to the C library's per-thread cache, which
-// serves them well; above 64 KB they are rare. In between, eight classes per doubling: at
-// most an eighth of a block is unused.
+// serves them well; above 64 KB they are rare. In between, classes 64 bytes apart: SQLite's
+// page-cache lines are of this size too, and stay within 64 bytes of what they ask for.
 constexpr size_t kSmallest = 1024;
 constexpr size_t kLargest = size_t{64} << 10;
-constexpr int kClassesPerDoubling = 8;
-constexpr int kClasses =
-    (std::bit_width(kLargest) - std::bit_width(kSmallest)) * kClassesPerDoubling;
+constexpr size_t kGrain = 64;
+constexpr int kClasses = static_cast<int>((kLargest - kSmallest) / kGrain);
 
 struct FreeBlock {
     FreeBlock* next;
@@ -55,11 +53,8 @@ bool KeptSize(size_t total) {
 
 // The class of a block of `total` bytes (KeptSize) and the size of its blocks.
 int ClassOf(size_t total, size_t* size) {
-    const int p = std::bit_width(total - 1);  // 2^(p-1) < total <= 2^p
-    const size_t step = size_t{1} << (p - 4);
-    *size = (total + step - 1) & ~(step - 1);
-    return (p - std::bit_width(kSmallest)) * kClassesPerDoubling + static_cast<int>(*size / step) -
-           kClassesPerDoubling - 1;
+    *size = (total + kGrain - 1) & ~(kGrain - 1);
+    return static_cast<int>((*size - kSmallest) / kGrain) - 1;
 }
 
 void* Stamp(void* block, size_t usable, uint64_t kind) {

@@ -21,6 +21,6 @@ const sqlite3_mem_methods* SqliteMemoryMethods();
 
 // Bytes of freed blocks kept for reuse now; at most kSqliteMemoryKept.
 size_t SqliteMemoryKeptBytes();
-inline constexpr size_t kSqliteMemoryKept = size_t{8} << 20;
+inline constexpr size_t kSqliteMemoryKept = size_t{2} << 20;
 
 }  // namespace ctb::recordmgr
