@@ -2,6 +2,8 @@
 
 #include "platform/sharing.h"
 #include "recordmgr/dbbridge.h"
+#include "recordmgr/sqlite_log_vfs.h"
+#include "recordmgr/sqlite_memory.h"
 
 namespace ctb::recordmgr {
 
@@ -87,6 +89,8 @@ std::string_view Stmt::Blob(int col) const {
 
 void ConfigureSqliteForProcess() {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_MALLOC, SqliteMemoryMethods());
+    RegisterLogVfs();  // after the settings: it starts SQLite
 }
 
 SqliteDb::~SqliteDb() {

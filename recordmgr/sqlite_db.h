@@ -21,7 +21,9 @@ int16_t StatusOfSqlite(int rc, int extended_rc);
 // SQLite's process-wide settings, made by a program's main before it opens any database:
 // SQLite takes them only before its first use, and ignores a later call. Its allocator keeps
 // no usage statistics (nothing here reads them; keeping them takes a process-wide lock on
-// every allocation).
+// every allocation), and its memory routines keep the blocks it frees and asks for again at a
+// high rate (sqlite_memory.h). Its default file layer writes each frame of the write-ahead
+// log in one call (sqlite_log_vfs.h).
 void ConfigureSqliteForProcess();
 
 class Stmt {
