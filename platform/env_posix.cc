@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/open_file.h"
 #include "platform/state.h"
 
@@ -64,8 +65,9 @@ void NoteUnsynced(const std::string& path) {
 
 // Written to a temporary beside the file, then renamed over it, so a reader never sees half
 // a file. The temporary is made afresh (a name left there, or planted, is removed and made
-// again); a replaced file keeps its mode, never writable by others.
-int Replace(const std::string& path, std::string_view data, FileAccess access) {
+// again); a replaced file keeps its mode, never writable by others. Uses no process-wide
+// state: a background writer runs it too (PreparedFileWrite).
+int ReplaceFile(const std::string& path, std::string_view data, FileAccess access, bool sync) {
     const std::string tmp = path + ".tmp~";
     internal::OpenOptions options;
     struct stat old {};
@@ -82,16 +84,18 @@ int Replace(const std::string& path, std::string_view data, FileAccess access) {
     }
     if (err != 0) return err;
     err = WriteAll(fd, data);
-    const bool defer = State().defer_syncs;
-    if (err == 0 && !defer && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && sync && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    if (defer) NoteUnsynced(path);
-    return 0;
+    if (err != 0) ::unlink(tmp.c_str());
+    return err;
+}
+
+int Replace(const std::string& path, std::string_view data, FileAccess access) {
+    const bool defer = State().defer_syncs;
+    const int err = ReplaceFile(path, data, access, !defer);
+    if (err == 0 && defer) NoteUnsynced(path);
+    return err;
 }
 
 // True when replacing `path` by `data` would change nothing: it is a regular file of this user
@@ -245,6 +249,19 @@ void SetEnvForTest(Env* env) {
     State().env = env;
     State().path_cache = PathCache{};
     State().registry_cache = RegistryCache{};
+}
+
+int PrepareFileWrite(std::string_view win_path, PreparedFileWrite* write) {
+    auto native = ToNative(win_path);
+    if (!native) return ENOENT;
+    write->native = std::move(*native);
+    write->sync = !State().defer_syncs;
+    if (!write->sync) NoteUnsynced(write->native);
+    return 0;
+}
+
+int PreparedFileWrite::Perform(std::string_view data) const {
+    return ReplaceFile(native, data, FileAccess::kShared, sync);
 }
 
 void DeferFileSyncs(bool on) {

@@ -60,6 +60,19 @@ int ListFolder(std::string_view win_path, std::vector<DirEntry>* entries);
 // ignoring case, as a Windows file search does).
 std::vector<std::string> FindFiles(std::string_view win_pattern);
 
+// A whole-file write made on another thread (file_writer.h). PrepareFileWrite runs on the
+// thread that owns this layer's state: it resolves the path and, while file syncs are deferred,
+// notes the file for SyncDeferredFiles, which must then not run before the write is done.
+// Perform touches none of that state and may run on any thread: it replaces the file as
+// WriteWholeFile does (written beside it, renamed over it, its mode kept), synced first unless
+// syncs were deferred when it was prepared. It does not go through the Env seam.
+struct PreparedFileWrite {
+    std::string native;  // the file's native path
+    bool sync = true;
+    int Perform(std::string_view data) const;
+};
+int PrepareFileWrite(std::string_view win_path, PreparedFileWrite* write);
+
 // Joins folder and name with exactly one "\" between them.
 std::string JoinPath(std::string_view folder, std::string_view name);
 

@@ -263,6 +263,8 @@ int EntryProcedure(std::string_view command_line) {
         ReleaseAllLockFiles();
     } catch (const ProgramExit&) {
     }
+    // The registers still being written go to disk with the rest.
+    EndForcedDataSaves();
     platform::SyncDeferredFiles();
     platform::DeferFileSyncs(false);
     return status;

@@ -22,6 +22,7 @@
 #include "recordmgr/keycodec.h"
 #include "storage/catalogue.h"
 #include "storage/engine_internal.h"
+#include "storage/forced_data.h"
 #include "storage/state.h"
 
 namespace ctb {
@@ -30,6 +31,8 @@ namespace Status = recordmgr::Status;
 
 void ResetEngineState() {
     EngineState& e = EngineGlobals();
+    // Disposing of the bridge gives up its locks: the registers saved under them go first.
+    EndForcedDataSaves();
     if (e.bridge) e.bridge->Dispose();
     if (StorageGlobals().engine == &internal::EngineSeam()) SetStorageEngine(nullptr);
     platform::SetBeforeBoxHook(nullptr);
@@ -243,6 +246,8 @@ bool LockReleasesWait() {
 }
 
 void ReleaseDeferredLocks() {
+    // Whoever takes one of these locks next reads the registers saved under it.
+    FinishForcedDataSaves();
     EngineState& e = EngineGlobals();
     // Straight to the record manager: a record call would first commit a group left open.
     for (const int file : std::exchange(e.deferred_unlocks, {})) {
@@ -316,6 +321,9 @@ bool WriteUnitOpen() {
 }
 
 int16_t CommitPendingWrites() {
+    // The registers saved with the group are in place before its writes are: after a kill, a
+    // committed company never has an older register.
+    FinishForcedDataSaves();
     EngineState& e = EngineGlobals();
     if (!e.bridge) return 0;
     const bool was_open = e.bridge->Transaction();
@@ -449,6 +457,8 @@ int16_t BtrCall(int16_t code, std::string& pos_block, std::string& data, int32_t
     EngineState& e = EngineGlobals();
     if (!e.bridge) return Status::kInactive;
     if (code != recordmgr::Op::kClose) e.bridge->SetILIN(StorageGlobals().g_Ilin);
+    // Record locks given up (the whole block's at a close) let others at the registers too.
+    if (code == recordmgr::Op::kUnlock || code == recordmgr::Op::kClose) FinishForcedDataSaves();
     if (int16_t busy = internal::BeforeCall(code)) return busy;
     const int16_t status =
         recordmgr::CallByCode(*e.bridge, code, pos_block, data, data_len, key, key_no);
@@ -654,6 +664,7 @@ void ConnectFileEngine() {
     ctx.current_archive = [] { return EngineGlobals().num_arc; };
     ctx.silent = [] { return StorageGlobals().g_NoBtrError || EngineGlobals().lock_messages_off; };
     ctx.before_release = [] {
+        FinishForcedDataSaves();
         if (CurrentDbBridge() && CurrentDbBridge()->Transaction()) CommitPendingWrites();
     };
     // Inside a unit the locks are kept to its end (two-phase): a commit at each release would

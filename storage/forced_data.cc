@@ -9,6 +9,8 @@
 #include <string>
 
 #include "env/messages.h"
+#include "platform/env.h"
+#include "platform/file_writer.h"
 #include "platform/files.h"
 #include "platform/presenter.h"
 #include "platform/text.h"
@@ -64,6 +66,10 @@ struct ForcedDataState {
     // The working document is what the register file holds (just read or saved, no change
     // since): saving it again would write the same register.
     bool as_in_file = false;
+    // Saves are written on a thread of their own. `saved_ticket` is the writer's ticket of the
+    // save that made `as_in_file` true: if that save fails, it is not.
+    platform::BackgroundFileWriter writer;
+    uint64_t saved_ticket = 0;
     std::map<std::string, std::string> snapshot;
     bool active = false;
     bool forced = false;
@@ -207,6 +213,14 @@ pugi::xml_node TableElement(WorkingIndex& index, pugi::xml_node root, const Elem
     return t.node;
 }
 
+void ShowSaveWarning() {
+    ShowFixedText(platform::Utf8ToCp1252(
+                      "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle "
+                      "informazioni utili per la gestione della barratura \"Forza dati\".\n"
+                      "Verificare le autorizzazioni e ripetere il passaggio dati."),
+                  platform::kMbOk | platform::kMbWarning);
+}
+
 bool IsAscii(std::string_view s) {
     for (const char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -325,9 +339,12 @@ void SetForcedFamily(std::string_view family) {
 bool LoadForcedData(bool keep_copy) {
     ForcedDataState& s = State();
     Install();
-    // One read for both documents: a missing or unreadable file gives empty ones.
+    // One read for both documents: a missing or unreadable file gives empty ones. A save of
+    // this register still being written is waited for: the read finds the latest one.
     std::string data;
-    const bool read = platform::ReadWholeFile(ForcedDataFile(), &data) == 0;
+    const auto native = platform::ToNative(ForcedDataFile());
+    if (native) s.writer.WaitFor(*native);
+    const bool read = native && platform::CurrentEnv()->ReadFile(*native, &data) == 0;
     const bool loaded = read && ParseRegister(data, &s.working);
     if (!loaded) s.working.reset();
     ForgetIndex();
@@ -373,18 +390,32 @@ bool SaveForcedData() {
     if (!State().working.document_element()) State().working.append_child("ROOT");
     TextWriter out;
     State().working.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    // WriteWholeFile writes beside the file and renames over it: a reader, or a rerun after a
+    // The writer writes beside the file and renames over it: a reader, or a rerun after a
     // kill, finds the previous register or the new one whole.
-    if (platform::WriteWholeFile(ForcedDataFile(), out.text) == 0) {
+    int error = 0;
+    const uint64_t ticket = State().writer.Write(ForcedDataFile(), std::move(out.text), &error);
+    if (ticket != 0) {
         State().as_in_file = true;
+        State().saved_ticket = ticket;
         return true;
     }
-    ShowFixedText(platform::Utf8ToCp1252(
-                      "Rilevata una mancanza di autorizzazioni nella scrittura su disco delle "
-                      "informazioni utili per la gestione della barratura \"Forza dati\".\n"
-                      "Verificare le autorizzazioni e ripetere il passaggio dati."),
-                  platform::kMbOk | platform::kMbWarning);
+    ShowSaveWarning();
     return false;
+}
+
+void FinishForcedDataSaves() {
+    ForcedDataState& s = State();
+    s.writer.Wait();
+    // Taken before any is shown: a box commits the group first, which comes back here.
+    for (const platform::BackgroundFileWriter::Failure& failure : s.writer.TakeFailures()) {
+        if (failure.ticket == s.saved_ticket) s.as_in_file = false;
+        ShowSaveWarning();
+    }
+}
+
+void EndForcedDataSaves() {
+    FinishForcedDataSaves();
+    State().writer.Stop();
 }
 
 bool ReadForImport() {
@@ -439,6 +470,9 @@ void ResetForcedDataState() {
     s.copy_pending = false;
     s.copy_loaded = false;
     s.as_in_file = false;
+    s.writer.Stop();
+    s.writer.TakeFailures();
+    s.saved_ticket = 0;
     s.snapshot.clear();
     s.active = s.forced = s.merge_applied = false;
     SetForcedDataSource(nullptr);

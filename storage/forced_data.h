@@ -50,10 +50,20 @@ void SetForcedValue(std::string_view table, std::string_view field, std::string_
 // The value registered in the working document, for tools and tests; nullptr-like "" when none.
 std::string ForcedValue(std::string_view table, std::string_view field);
 
-// Saves the working register. The file is replaced only once the new one is written whole, so
-// a failed save leaves the previous register as it was; it shows the permissions warning and
-// the run goes on. Returns true when saved.
+// Saves the working register. The file is written on a thread of its own, in the order the
+// saves are made, and replaced only once the new one is written whole, so a failed save leaves
+// the previous register as it was; it shows the permissions warning (at FinishForcedDataSaves)
+// and the run goes on. Returns false, after the warning, when the file has no place to go.
 bool SaveForcedData();
+// Waits until every register saved so far is in place, then shows the permissions warning once
+// for each save that failed. The file engine calls it before a group of writes commits and
+// before it gives up any lock, so that whoever takes a company next, in this process or
+// another, reads the register saved with its writes. LoadForcedData waits for the saves of its
+// own register.
+void FinishForcedDataSaves();
+// FinishForcedDataSaves, then the writer's thread ends (the end of the run; a later save
+// starts another).
+void EndForcedDataSaves();
 
 // Reads the current table's record for its formed key 1 and keeps it, as read, as the only
 // record of RecordSnapshot. Returns the not-found flag. Needs the file engine (registered
@@ -73,7 +83,8 @@ bool ForcedState();
 // Set each time the merge runs.
 bool ForcedMergeApplied();
 
-// Forgets documents, snapshot, switches and place. For tests.
+// Forgets documents, snapshot, switches and place; the saves made are finished and their
+// failures forgotten. For tests.
 void ResetForcedDataState();
 
 }  // namespace ctb

@@ -3,10 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "env/archive_paths.h"
+#include "env/locks.h"
 #include "env/messages.h"
+#include "env/user_access.h"
 #include "storage/areas.h"
 #include "storage/catalogue.h"
+#include "storage/engine.h"
 #include "storage/engine_seam.h"
 #include "storage/forced_data.h"
 #include "storage/registry.h"
@@ -35,17 +40,28 @@ class ForcedDataTest : public test::HomeTest {
         SetForcedFamily(" ctb ");
     }
     void TearDown() override {
+        ResetEngineState();
         ResetForcedDataState();
         ResetStorageState();
         HomeTest::TearDown();
     }
     std::string Folder() const { return drive_c_ + "/STUDIO/BIL/ARCHIVI/B-01012023-31122023"; }
     std::string File() const { return Folder() + "/COLORDATA0007.XML"; }
-    std::string ReadFile() const {
+    // The file as it is now, whatever this process is still writing.
+    std::string FileNow() const {
         std::ifstream in(File());
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    void WriteFile(const std::string& text) const { std::ofstream(File()) << text; }
+    // The file as another process finds it once this one lets the company go.
+    std::string ReadFile() const {
+        FinishForcedDataSaves();
+        return FileNow();
+    }
+    // A change by hand (the register's own saves are done first).
+    void WriteFile(const std::string& text) const {
+        FinishForcedDataSaves();
+        std::ofstream(File()) << text;
+    }
 };
 
 TEST_F(ForcedDataTest, RecordsAndSavesTheRegister) {
@@ -166,12 +182,71 @@ TEST_F(ForcedDataTest, BrokenRegisterLoadsEmptyAndFailedSaveKeepsTheOldOne) {
     EXPECT_FALSE(LoadForcedData(true));
     EXPECT_EQ(ForcedValue("130", "005"), "");
     SetForcedValue("130", "005", "new");
-    // The new register cannot be written: a warning, and the old file is left as it was.
+    // The new register cannot be written: one warning per failed save, when the saves are
+    // finished, and the old file is left as it was.
     std::filesystem::create_directories(File() + ".tmp~");  // where the new one is written
-    EXPECT_FALSE(SaveForcedData());
-    ASSERT_EQ(boxes_->boxes().size(), 1u);
-    EXPECT_NE(boxes_->boxes()[0].text.find("Forza dati"), std::string::npos);
+    EXPECT_TRUE(SaveForcedData());
+    SetForcedValue("130", "005", "newer");
+    EXPECT_TRUE(SaveForcedData());
+    EXPECT_TRUE(boxes_->boxes().empty());
+    FinishForcedDataSaves();
+    ASSERT_EQ(boxes_->boxes().size(), 2u);
+    for (const auto& box : boxes_->boxes())
+        EXPECT_NE(box.text.find("Forza dati"), std::string::npos) << box.text;
+    FinishForcedDataSaves();
+    EXPECT_EQ(boxes_->boxes().size(), 2u);  // each told once
     EXPECT_EQ(ReadFile(), "<ROOT><TAB130><IP005>1");
+    // The register was not written: saving it again writes it.
+    std::filesystem::remove(File() + ".tmp~");
+    EXPECT_TRUE(SaveForcedData());
+    EXPECT_NE(ReadFile().find(">newer<"), std::string::npos) << ReadFile();
+    // A register with no place to go is told at once.
+    SetForcedDataPlace({"Q:\\STUDIO\\BIL", "B-01012023-31122023", "0007"});
+    EXPECT_FALSE(SaveForcedData());
+    EXPECT_EQ(boxes_->boxes().size(), 3u);
+}
+
+// Saves are written on a thread of their own. Loading the register, and each point where the
+// file engine lets others at the company's data (a commit, the end of a unit, a unit undone, a
+// lock given up), find the latest save in place.
+TEST_F(ForcedDataTest, TheLatestSaveIsInPlaceWhenLoadedAndWhenTheCompanyIsLetGo) {
+    for (int i = 1; i <= 20; ++i) {
+        SetForcedValue("130", "5", "load " + std::to_string(i));
+        ASSERT_TRUE(SaveForcedData());
+        ASSERT_TRUE(LoadForcedData(false));
+        ASSERT_EQ(ForcedValue("130", "5"), "load " + std::to_string(i));
+    }
+    MakeInstallation();
+    SetArchivePaths(MakeArchivePaths("STUDIO"));
+    CurrentUserInfo().ProgramDrive = "C:";
+    CurrentUserInfo().Number = 7;
+    UserAccess().user = usermgmt::User{};
+    UserAccess().user->Id = 3;
+    UserAccess().code_with_year = "BIL";
+    SetNumArc("B-01012023-31122023");
+    ConnectFileEngine();
+    struct Case {
+        const char* what;
+        std::function<void()> take, let_go;
+    };
+    const Case cases[] = {
+        {"commit", [] {}, [] { CommitPendingWrites(); }},
+        {"unit end", [] { BeginWriteUnit(); }, [] { EndWriteUnit(); }},
+        {"unit undone", [] { BeginWriteUnit(); }, [] { RollbackWriteUnit(); }},
+        {"lock given up", [] { ASSERT_EQ(LockOperation("0007"), 1); },
+         [] { UnlockOperation("0007"); }},
+    };
+    for (const Case& c : cases) {
+        for (int i = 1; i <= 20; ++i) {
+            const std::string value = std::string(c.what) + " " + std::to_string(i);
+            c.take();
+            SetForcedValue("130", "5", value);
+            ASSERT_TRUE(SaveForcedData());
+            c.let_go();
+            ASSERT_NE(FileNow().find(">" + value + "<"), std::string::npos) << FileNow();
+        }
+    }
+    EXPECT_TRUE(boxes_->boxes().empty());
 }
 
 class OneRecordEngine : public StorageEngine {
