@@ -34,14 +34,8 @@ class EngineTest : public test::StorageTest {
         StorageTest::SetUp();
         MakeInstallation();
         LoadRecordSets();
-        SetArchivePaths(MakeArchivePaths("STUDIO"));
-        CurrentUserInfo().ProgramDrive = "C:";
-        CurrentUserInfo().Number = 7;
-        UserAccess().user = usermgmt::User{};  // the lock files name their user
-        UserAccess().user->Id = 3;
-        UserAccess().code_with_year = "BIL";
+        test::SignInToArchive(kArchive);
         EngineGlobals().program_path_override = "C:";
-        SetNumArc(kArchive);
         ASSERT_TRUE(InitDbBridge());
         host_.Load();
     }

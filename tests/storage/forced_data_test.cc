@@ -17,6 +17,7 @@
 #include "storage/registry.h"
 #include "storage/state.h"
 #include "storage/vectors.h"
+#include "tests/storage/storage_fixture.h"
 #include "tests/support/test_home.h"
 
 namespace ctb {
@@ -217,13 +218,7 @@ TEST_F(ForcedDataTest, TheLatestSaveIsInPlaceWhenLoadedAndWhenTheCompanyIsLetGo)
         ASSERT_EQ(ForcedValue("130", "5"), "load " + std::to_string(i));
     }
     MakeInstallation();
-    SetArchivePaths(MakeArchivePaths("STUDIO"));
-    CurrentUserInfo().ProgramDrive = "C:";
-    CurrentUserInfo().Number = 7;
-    UserAccess().user = usermgmt::User{};
-    UserAccess().user->Id = 3;
-    UserAccess().code_with_year = "BIL";
-    SetNumArc("B-01012023-31122023");
+    test::SignInToArchive("B-01012023-31122023");
     ConnectFileEngine();
     struct Case {
         const char* what;

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "env/archive_paths.h"
 #include "env/messages.h"
+#include "env/user_access.h"
 #include "storage/catalogue.h"
+#include "storage/engine.h"
 #include "storage/registry.h"
 #include "storage/state.h"
 #include "storage/vectors.h"
@@ -40,6 +43,16 @@ void StorageTest::LoadRecordSets() {
     LoadCompiledDefinitions();
     std::string error;
     ASSERT_TRUE(InitRecordSets(&error)) << error;
+}
+
+void SignInToArchive(const std::string& archive) {
+    SetArchivePaths(MakeArchivePaths("STUDIO"));
+    CurrentUserInfo().ProgramDrive = "C:";
+    CurrentUserInfo().Number = 7;
+    UserAccess().user = usermgmt::User{};  // the lock files name their user
+    UserAccess().user->Id = 3;
+    UserAccess().code_with_year = "BIL";
+    SetNumArc(archive);
 }
 
 }  // namespace ctb::test

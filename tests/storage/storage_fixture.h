@@ -22,4 +22,9 @@ class StorageTest : public HomeTest {
     void LoadRecordSets();
 };
 
+// The archive paths of root "STUDIO" on drive C, workstation 7 signed in as user 3 of the
+// program "BIL", and `archive` as the current period's archive: what the engine's lock files
+// and paths are formed from.
+void SignInToArchive(const std::string& archive);
+
 }  // namespace ctb::test

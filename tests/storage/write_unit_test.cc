@@ -38,14 +38,8 @@ class WriteUnitTest : public test::StorageTest {
         StorageTest::SetUp();
         MakeInstallation();
         LoadRecordSets();
-        SetArchivePaths(MakeArchivePaths("STUDIO"));
-        CurrentUserInfo().ProgramDrive = "C:";
-        CurrentUserInfo().Number = 7;
-        UserAccess().user = usermgmt::User{};
-        UserAccess().user->Id = 3;
-        UserAccess().code_with_year = "BIL";
+        test::SignInToArchive(kArchive);
         EngineGlobals().program_path_override = "C:";
-        SetNumArc(kArchive);
     }
     void TearDown() override {
         if (host_loaded_) host_.Unload();
