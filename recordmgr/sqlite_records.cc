@@ -185,11 +185,11 @@ std::string SqliteBridge::ImageKeyColumn(const Cursor& c, int key_no) const {
 }
 
 void SqliteBridge::ReturnKey(const Cursor& c, int key_no, std::string* key) const {
-    const KeySpec* spec = &c.file->layout.keys[key_no];
-    if (spec != c.returned_spec || c.key_col != c.returned_from) {
-        DecodeKey(*spec, c.key_col, &c.returned_key);
+    const KeySpec* layout = &c.file->layout.keys[key_no];
+    if (layout != c.returned_spec || c.key_col != c.returned_from) {
+        DecodeKey(*layout, c.key_col, &c.returned_key);
         c.returned_from.assign(c.key_col);
-        c.returned_spec = spec;
+        c.returned_spec = layout;
     }
     key->assign(c.returned_key);
 }
