@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "env/archive_paths.h"
@@ -92,6 +93,30 @@ std::unique_ptr<recordmgr::FileSpecSource> MakeCatalogueFileSpecs() {
 }
 
 namespace internal {
+
+bool BlankZeroBytes(char* bytes, size_t size) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+    uint64_t found = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, bytes + i, 8);
+        // The top bit of each zero byte and of no other: the sum stays inside its byte.
+        const uint64_t zero = ~(((v & kLow7) + kLow7) | v) & ~kLow7;
+        if (zero == 0) continue;
+        v |= kBlanks & ((zero >> 7) * 0xFF);
+        std::memcpy(bytes + i, &v, 8);
+        found |= zero;
+    }
+    for (; i < size; ++i) {
+        if (bytes[i] == '\0') {
+            bytes[i] = ' ';
+            found = 1;
+        }
+    }
+    return found != 0;
+}
 
 void JoinRanges(std::vector<std::pair<int32_t, int32_t>>* ranges) {
     std::erase_if(*ranges, [](const auto& r) { return r.first < 0 || r.second <= 0; });

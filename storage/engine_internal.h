@@ -55,6 +55,10 @@ inline int16_t TableFlagKey(int table) {
 // Sorts ranges (start, length) and joins the overlapping and touching ones; empty ranges and
 // ranges before the record's start go, since they cover no byte of it.
 void JoinRanges(std::vector<std::pair<int32_t, int32_t>>* ranges);
+// Turns the zero bytes of bytes[0, size) into blanks; true when there was one. Eight bytes at
+// a time: most runs are short fields and key segments, for which a library search per run
+// costs more than the look at each byte.
+bool BlankZeroBytes(char* bytes, size_t size);
 // The position block of a file, the array grown when needed.
 std::string& PosBlock(int file);
 // Write grouping around every record call (engine.h). BeforeCall gives a status when the

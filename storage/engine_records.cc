@@ -61,13 +61,7 @@ bool BlankTextKeySegments(int file, char* record, size_t size) {
     for (const auto& [start, len] : internal::FileInfo(file).text_key_runs) {
         const size_t from = std::min(size, static_cast<size_t>(start));
         const size_t to = std::min(size, from + static_cast<size_t>(len));
-        // Every write comes here, and its key segments are mostly filled.
-        char* p = record + from;
-        char* const end = record + to;
-        while (p < end && (p = static_cast<char*>(std::memchr(p, '\0', end - p))) != nullptr) {
-            *p++ = ' ';
-            changed = true;
-        }
+        changed |= internal::BlankZeroBytes(record + from, to - from);
     }
     return changed;
 }
@@ -119,11 +113,7 @@ void BlankTextFields(int16_t t, char* record, size_t size) {
     for (const auto& [offset, len] : TextFields(t)) {
         const size_t from = std::min(size, static_cast<size_t>(offset));
         const size_t to = std::min(size, from + static_cast<size_t>(len));
-        // Filled text fields are the rule: find the zero bytes instead of visiting each byte.
-        char* p = record + from;
-        char* const end = record + to;
-        while (p < end && (p = static_cast<char*>(std::memchr(p, '\0', end - p))) != nullptr)
-            *p++ = ' ';
+        internal::BlankZeroBytes(record + from, to - from);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "storage/areas.h"
 #include "storage/catalogue.h"
 #include "storage/engine.h"
+#include "storage/engine_internal.h"
 #include "storage/keys.h"
 #include "storage/recordset.h"
 #include "storage/state.h"
@@ -352,6 +353,32 @@ TEST_F(EngineTest, WritesBlankTheZeroBytesOfTextFieldsAndTextKeySegmentsAlone) {
     }
     EXPECT_GT(text, 0u);  // the tables have text fields and zero bytes outside them
     EXPECT_GT(kept_zero, 0u);
+}
+
+// The word-at-a-time blanking against the byte-by-byte rule, for every length and start around
+// the 8-byte steps, with the bytes next to zero and to the top bit in the way (0x01, 0x7F, 0x80,
+// 0xFF); the bytes around the run stay.
+TEST(BlankZeroBytes, BlanksTheZeroBytesOfTheRunAndNothingElse) {
+    const std::string kinds("\0\x01\x7F\x80\xFF a", 7);
+    for (size_t start = 0; start < 9; ++start) {
+        for (size_t len = 0; len <= 27; ++len) {
+            for (uint32_t seed = 1; seed <= 16; ++seed) {
+                std::string bytes(start + len + 9, '\0');
+                uint32_t x = seed * 2654435761u + static_cast<uint32_t>(start * 31 + len);
+                for (char& b : bytes) {
+                    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                    b = kinds[x % kinds.size()];
+                }
+                std::string expected = bytes;
+                bool zero = false;
+                for (size_t i = start; i < start + len; ++i) {
+                    if (expected[i] == '\0') expected[i] = ' ', zero = true;
+                }
+                EXPECT_EQ(internal::BlankZeroBytes(bytes.data() + start, len), zero);
+                EXPECT_EQ(bytes, expected) << "start " << start << " length " << len;
+            }
+        }
+    }
 }
 
 TEST_F(EngineTest, UpdateThroughTabUpdateAndItsWarnings) {
