@@ -94,28 +94,51 @@ std::unique_ptr<recordmgr::FileSpecSource> MakeCatalogueFileSpecs() {
 
 namespace internal {
 
+namespace {
+
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+
+// Blanks the zero bytes of the eight bytes at p; false when there was none.
+bool BlankWord(char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    // The top bit of each zero byte and of no other: the sum stays inside its byte.
+    const uint64_t zero = ~(((v & kLow7) + kLow7) | v) & ~kLow7;
+    if (zero == 0) return false;
+    v |= kBlanks & ((zero >> 7) * 0xFF);
+    std::memcpy(p, &v, 8);
+    return true;
+}
+
+}  // namespace
+
 bool BlankZeroBytes(char* bytes, size_t size) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr uint64_t kBlanks = 0x2020202020202020ULL;
-    uint64_t found = 0;
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, bytes + i, 8);
-        // The top bit of each zero byte and of no other: the sum stays inside its byte.
-        const uint64_t zero = ~(((v & kLow7) + kLow7) | v) & ~kLow7;
-        if (zero == 0) continue;
-        v |= kBlanks & ((zero >> 7) * 0xFF);
-        std::memcpy(bytes + i, &v, 8);
-        found |= zero;
+    char* p = bytes;
+    char* const end = bytes + size;
+    bool found = false;
+    while (end - p >= 8) {
+        if (end - p >= 32) {
+            // Over a long stretch the library's vector search finds the next zero byte...
+            char* const zero = static_cast<char*>(std::memchr(p, '\0', end - p));
+            if (zero == nullptr) return found;
+            p = zero;
+        }
+        // ...and the words from there are blanked while they hold zero bytes: an empty field
+        // is zero bytes throughout, a search per byte would cost a call each.
+        while (end - p >= 8 && BlankWord(p)) {
+            p += 8;
+            found = true;
+        }
+        if (end - p >= 8) p += 8;  // a word without zero bytes
     }
-    for (; i < size; ++i) {
-        if (bytes[i] == '\0') {
-            bytes[i] = ' ';
-            found = 1;
+    for (; p < end; ++p) {
+        if (*p == '\0') {
+            *p = ' ';
+            found = true;
         }
     }
-    return found != 0;
+    return found;
 }
 
 void JoinRanges(std::vector<std::pair<int32_t, int32_t>>* ranges) {

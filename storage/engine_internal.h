@@ -55,9 +55,9 @@ inline int16_t TableFlagKey(int table) {
 // Sorts ranges (start, length) and joins the overlapping and touching ones; empty ranges and
 // ranges before the record's start go, since they cover no byte of it.
 void JoinRanges(std::vector<std::pair<int32_t, int32_t>>* ranges);
-// Turns the zero bytes of bytes[0, size) into blanks; true when there was one. Eight bytes at
-// a time: most runs are short fields and key segments, for which a library search per run
-// costs more than the look at each byte.
+// Turns the zero bytes of bytes[0, size) into blanks; true when there was one. Eight bytes at a
+// time, with the library's search to skip long stretches without zero bytes: most runs are short
+// fields and key segments, and empty fields are zero bytes throughout.
 bool BlankZeroBytes(char* bytes, size_t size);
 // The position block of a file, the array grown when needed.
 std::string& PosBlock(int file);

@@ -355,19 +355,21 @@ TEST_F(EngineTest, WritesBlankTheZeroBytesOfTextFieldsAndTextKeySegmentsAlone) {
     EXPECT_GT(kept_zero, 0u);
 }
 
-// The word-at-a-time blanking against the byte-by-byte rule, for every length and start around
-// the 8-byte steps, with the bytes next to zero and to the top bit in the way (0x01, 0x7F, 0x80,
-// 0xFF); the bytes around the run stay.
+// The blanking against the byte-by-byte rule, for every length and start around the 8-byte
+// steps and the switch to the library's search, with the bytes next to zero and to the top bit in
+// the way (0x01, 0x7F, 0x80, 0xFF); the bytes around the run stay.
 TEST(BlankZeroBytes, BlanksTheZeroBytesOfTheRunAndNothingElse) {
     const std::string kinds("\0\x01\x7F\x80\xFF a", 7);
     for (size_t start = 0; start < 9; ++start) {
-        for (size_t len = 0; len <= 27; ++len) {
+        for (size_t len = 0; len <= 80; ++len) {
             for (uint32_t seed = 1; seed <= 16; ++seed) {
                 std::string bytes(start + len + 9, '\0');
                 uint32_t x = seed * 2654435761u + static_cast<uint32_t>(start * 31 + len);
-                for (char& b : bytes) {
+                for (char& b : bytes) {  // mixed bytes; zero bytes alone; zero bytes rare
                     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-                    b = kinds[x % kinds.size()];
+                    b = seed % 3 == 0   ? kinds[x % kinds.size()]
+                        : seed % 3 == 1 ? '\0'
+                                        : (x % 41 == 0 ? '\0' : kinds[1 + x % 6]);
                 }
                 std::string expected = bytes;
                 bool zero = false;
