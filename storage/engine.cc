@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "env/archive_paths.h"
@@ -93,53 +92,6 @@ std::unique_ptr<recordmgr::FileSpecSource> MakeCatalogueFileSpecs() {
 }
 
 namespace internal {
-
-namespace {
-
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr uint64_t kBlanks = 0x2020202020202020ULL;
-
-// Blanks the zero bytes of the eight bytes at p; false when there was none.
-bool BlankWord(char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    // The top bit of each zero byte and of no other: the sum stays inside its byte.
-    const uint64_t zero = ~(((v & kLow7) + kLow7) | v) & ~kLow7;
-    if (zero == 0) return false;
-    v |= kBlanks & ((zero >> 7) * 0xFF);
-    std::memcpy(p, &v, 8);
-    return true;
-}
-
-}  // namespace
-
-bool BlankZeroBytes(char* bytes, size_t size) {
-    char* p = bytes;
-    char* const end = bytes + size;
-    bool found = false;
-    while (end - p >= 8) {
-        if (end - p >= 32) {
-            // Over a long stretch the library's vector search finds the next zero byte...
-            char* const zero = static_cast<char*>(std::memchr(p, '\0', end - p));
-            if (zero == nullptr) return found;
-            p = zero;
-        }
-        // ...and the words from there are blanked while they hold zero bytes: an empty field
-        // is zero bytes throughout, a search per byte would cost a call each.
-        while (end - p >= 8 && BlankWord(p)) {
-            p += 8;
-            found = true;
-        }
-        if (end - p >= 8) p += 8;  // a word without zero bytes
-    }
-    for (; p < end; ++p) {
-        if (*p == '\0') {
-            *p = ' ';
-            found = true;
-        }
-    }
-    return found;
-}
 
 void JoinRanges(std::vector<std::pair<int32_t, int32_t>>* ranges) {
     std::erase_if(*ranges, [](const auto& r) { return r.first < 0 || r.second <= 0; });

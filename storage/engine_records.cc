@@ -17,6 +17,57 @@
 #include "storage/vectors.h"
 
 namespace ctb {
+namespace internal {
+namespace {
+
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+
+// Blanks the zero bytes of the eight bytes at p; false when there was none.
+bool BlankWord(char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    // The top bit of each zero byte and of no other: the sum stays inside its byte.
+    const uint64_t zero = ~(((v & kLow7) + kLow7) | v) & ~kLow7;
+    if (zero == 0) return false;
+    v |= kBlanks & ((zero >> 7) * 0xFF);
+    std::memcpy(p, &v, 8);
+    return true;
+}
+
+}  // namespace
+
+// Here, next to its callers, so that they get it inline.
+bool BlankZeroBytes(char* bytes, size_t size) {
+    char* p = bytes;
+    char* const end = bytes + size;
+    bool found = false;
+    while (end - p >= 8) {
+        if (end - p >= 32) {
+            // Over a long stretch the library's vector search finds the next zero byte...
+            char* const zero = static_cast<char*>(std::memchr(p, '\0', end - p));
+            if (zero == nullptr) return found;
+            p = zero;
+        }
+        // ...and the words from there are blanked while they hold zero bytes: an empty field
+        // is zero bytes throughout, a search per byte would cost a call each.
+        while (end - p >= 8 && BlankWord(p)) {
+            p += 8;
+            found = true;
+        }
+        if (end - p >= 8) p += 8;  // a word without zero bytes
+    }
+    for (; p < end; ++p) {
+        if (*p == '\0') {
+            *p = ' ';
+            found = true;
+        }
+    }
+    return found;
+}
+
+}  // namespace internal
+
 namespace {
 
 namespace Op = recordmgr::Op;
