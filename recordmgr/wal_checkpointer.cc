@@ -38,6 +38,11 @@ void WalCheckpointer::Committed(sqlite3* db, const char* schema, int frames) {
     if (frames < last_frames_) requested_at_ = waited_at_ = 0;
     last_frames_ = frames;
     const bool wait = frames >= limits_.wait_frames && frames - waited_at_ >= limits_.pass_frames;
+    // Behind a pass under way the writer would wait for the rest of it and then for a pass of
+    // everything committed since it started. A later commit that finds the thread idle waits
+    // for the second alone; from `pass_frames` further on, the writer waits behind a busy
+    // thread too.
+    if (wait && frames < limits_.wait_frames + limits_.pass_frames && PassPending()) return;
     if (!wait && frames - requested_at_ < limits_.pass_frames) return;
     requested_at_ = frames;
     if (wait) waited_at_ = frames;
@@ -55,6 +60,11 @@ bool WalCheckpointer::Request(bool wait) {
     if (!wait) return true;
     done_.wait(lock, [&] { return served_ >= ticket || failed_; });
     return !failed_;
+}
+
+bool WalCheckpointer::PassPending() const {
+    const std::lock_guard lock(mu_);
+    return requested_ > served_;
 }
 
 bool WalCheckpointer::StartThread() {

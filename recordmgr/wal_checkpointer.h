@@ -12,9 +12,10 @@
 //
 // The log starts afresh only when a write transaction begins while every frame of it has been
 // copied; a thread copying behind a busy writer would almost never find that moment, and the
-// log would grow with every commit. So once the log is `wait_frames` long, the commit that
-// finds it so waits for a pass that starts after it (at most once per `pass_frames` of further
-// growth): the writer's next write then reuses the log from its start. A colleague's reader
+// log would grow with every commit. So once the log is `wait_frames` long, the first commit
+// that finds it so and the thread idle waits for a pass that starts after it (at most once per
+// `pass_frames` of further growth; behind a busy thread only `pass_frames` later): the
+// writer's next write then reuses the log from its start. A colleague's reader
 // that holds an old snapshot keeps frames from being copied; the log then grows until it ends,
 // as it would with SQLite's own checkpoints.
 //
@@ -69,6 +70,8 @@ class WalCheckpointer {
     // Asks the thread for a pass, starting it if needed, and waits for the pass when `wait`.
     // False when no thread can take it.
     bool Request(bool wait);
+    // Whether a pass is asked for and not ended yet.
+    bool PassPending() const;
     bool StartThread();
     void Run();
 

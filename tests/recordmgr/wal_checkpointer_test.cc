@@ -76,8 +76,9 @@ TEST_F(WalCheckpointerTest, TheLogStaysBoundedOverALongRunOfCommits) {
     constexpr int kCommits = 600;
     for (int i = 0; i < kCommits; ++i) ASSERT_EQ(Commit(), SQLITE_OK) << i;
     EXPECT_GT(db_.checkpoint_passes(), 0u);
-    // Longest log: just under the waiting length, plus one commit's frames.
-    EXPECT_LE(LogFrames(), kLimits.wait_frames + 2 * kRowsPerCommit);
+    // Longest log: the waiting length, one pass's growth more while the thread was busy, plus
+    // one commit's frames.
+    EXPECT_LE(LogFrames(), kLimits.wait_frames + kLimits.pass_frames + 2 * kRowsPerCommit);
     int rc = 0;
     EXPECT_EQ(Count(db_.get(), &rc), kCommits * kRowsPerCommit);
 }
