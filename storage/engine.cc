@@ -246,9 +246,12 @@ bool LockReleasesWait() {
 }
 
 void ReleaseDeferredLocks() {
+    EngineState& e = EngineGlobals();
+    // Most units that wrote nothing end here with nothing to release: no one gains access,
+    // and the register writer goes on with its queue.
+    if (e.deferred_unlocks.empty() && !HasDeferredLockFiles()) return;
     // Whoever takes one of these locks next reads the registers saved under it.
     FinishForcedDataSaves();
-    EngineState& e = EngineGlobals();
     // Straight to the record manager: a record call would first commit a group left open.
     for (const int file : std::exchange(e.deferred_unlocks, {})) {
         std::string& block = PosBlock(file);

@@ -208,8 +208,8 @@ TEST_F(ForcedDataTest, BrokenRegisterLoadsEmptyAndFailedSaveKeepsTheOldOne) {
 }
 
 // Saves are written on a thread of their own. Loading the register, and each point where the
-// file engine lets others at the company's data (a commit, the end of a unit, a unit undone, a
-// lock given up), find the latest save in place.
+// file engine lets others at the company's data (a commit, a lock given up, inside a unit that
+// ends or is undone too), find the latest save in place.
 TEST_F(ForcedDataTest, TheLatestSaveIsInPlaceWhenLoadedAndWhenTheCompanyIsLetGo) {
     for (int i = 1; i <= 20; ++i) {
         SetForcedValue("130", "5", "load " + std::to_string(i));
@@ -226,10 +226,26 @@ TEST_F(ForcedDataTest, TheLatestSaveIsInPlaceWhenLoadedAndWhenTheCompanyIsLetGo)
     };
     const Case cases[] = {
         {"commit", [] {}, [] { CommitPendingWrites(); }},
-        {"unit end", [] { BeginWriteUnit(); }, [] { EndWriteUnit(); }},
-        {"unit undone", [] { BeginWriteUnit(); }, [] { RollbackWriteUnit(); }},
         {"lock given up", [] { ASSERT_EQ(LockOperation("0007"), 1); },
          [] { UnlockOperation("0007"); }},
+        {"unit end",
+         [] {
+             BeginWriteUnit();
+             ASSERT_EQ(LockOperation("0007"), 1);
+         },
+         [] {
+             UnlockOperation("0007");
+             EndWriteUnit();
+         }},
+        {"unit undone",
+         [] {
+             BeginWriteUnit();
+             ASSERT_EQ(LockOperation("0007"), 1);
+         },
+         [] {
+             UnlockOperation("0007");
+             RollbackWriteUnit();
+         }},
     };
     for (const Case& c : cases) {
         for (int i = 1; i <= 20; ++i) {
