@@ -66,9 +66,14 @@ std::vector<std::string> FindFiles(std::string_view win_pattern);
 // Perform touches none of that state and may run on any thread: it replaces the file as
 // WriteWholeFile does (written beside it, renamed over it, its mode kept), synced first unless
 // syncs were deferred when it was prepared. It does not go through the Env seam.
+// For a copy (as CopyFileTo makes one): `keep_same` leaves a file that already holds these
+// bytes as it is, and `remove_on_failure` removes the file when the write fails, so that a
+// copy that could not be made leaves no old one behind.
 struct PreparedFileWrite {
     std::string native;  // the file's native path
     bool sync = true;
+    bool keep_same = false;
+    bool remove_on_failure = false;
     int Perform(std::string_view data) const;
 };
 int PrepareFileWrite(std::string_view win_path, PreparedFileWrite* write);
