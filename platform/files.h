@@ -31,6 +31,12 @@ std::optional<std::string> ToNative(std::string_view win_path);
 std::optional<std::string> ToNative(std::string_view win_path, bool* exists,
                                     bool likely_missing = false);
 
+// The native path of a Windows-form path with its last component as written, without looking
+// it up, when its folder is remembered (else as ToNative). For a file most likely spelt as
+// written: the caller opens it, and only when nothing is there asks ToNative, which finds
+// another spelling as well. Either way the file opened is the one ToNative would name.
+std::optional<std::string> ToNativeAsSpelt(std::string_view win_path);
+
 // "C:" for "C:\STUDIO"; the current directory's drive for a path without one.
 std::string DriveOf(std::string_view win_path);
 // True when the drive ("C", "C:" or a path starting with it) is mapped and its folder exists.

@@ -353,9 +353,20 @@ bool LoadForcedData(bool keep_copy) {
     // One read for both documents: a missing or unreadable file gives empty ones. A save of
     // this register still being written is waited for: the read finds the latest one.
     std::string data;
-    const auto native = platform::ToNative(ForcedDataFile());
-    if (native) s.writer.WaitFor(*native);
-    const bool read = native && platform::CurrentEnv()->ReadFile(*native, &data) == 0;
+    const std::string file = ForcedDataFile();
+    int err = ENOENT;
+    // Usually spelt as written (this program makes it so): that name is read first.
+    if (const auto as_spelt = platform::ToNativeAsSpelt(file)) {
+        s.writer.WaitFor(*as_spelt);
+        err = platform::CurrentEnv()->ReadFile(*as_spelt, &data);
+    }
+    if (err == ENOENT || err == ENOTDIR) {
+        if (const auto native = platform::ToNative(file)) {
+            s.writer.WaitFor(*native);
+            err = platform::CurrentEnv()->ReadFile(*native, &data);
+        }
+    }
+    const bool read = err == 0;
     const bool loaded = read && ParseRegister(data, &s.working);
     if (!loaded) s.working.reset();
     ForgetIndex();
@@ -450,15 +461,15 @@ void FinishForcedDataSaves() {
 
 int CopyFileBehind(std::string_view source, std::string_view target) {
     ForcedDataState& s = State();
-    bool exists = false;
-    const auto native = platform::ToNative(source, &exists);
-    if (!native || !exists) return -1;
     std::string data;
-    int& error = EnvGlobals().last_file_error;
-    error = platform::CurrentEnv()->ReadFile(*native, &data);
-    if (error == EISDIR) return -1;
-    if (error != 0) return error;
-    const uint64_t ticket = s.writer.WriteCopy(target, std::move(data), &error);
+    int error = platform::ReadWholeFile(source, &data);
+    // No file there, in any spelling, or a folder: nothing to copy. A file that went between
+    // being found and being opened is an error of the copy, as it was.
+    if ((error == ENOENT || error == ENOTDIR || error == EISDIR) && !platform::IsFile(source))
+        return -1;
+    uint64_t ticket = 0;
+    if (error == 0) ticket = s.writer.WriteCopy(target, std::move(data), &error);
+    EnvGlobals().last_file_error = error;
     if (ticket == 0) return error;
     s.copies[std::string(target)] = {ticket, 0};
     s.unfinished_copies.emplace(ticket, target);
