@@ -102,7 +102,9 @@ int Replace(const std::string& path, std::string_view data, FileAccess access) {
 // with no other name, no mode bit a replacement drops, and these very bytes. Anything else,
 // including a failure to find out, is false, and the caller replaces the file as usual. A kept
 // file is made as durable as a replaced one would be.
-bool HoldsSameBytes(const std::string& path, std::string_view data) {
+// Uses no process-wide state (PreparedFileWrite runs it too): `sync` tells whether a kept file
+// is synced now, else the caller notes it for the end of the run.
+bool HoldsSameBytes(const std::string& path, std::string_view data, bool sync) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -119,14 +121,10 @@ bool HoldsSameBytes(const std::string& path, std::string_view data) {
         same = got > 0 && data.substr(at, got) == std::string_view(chunk.data(), got);
         at += got;
     }
-    const bool defer = State().defer_syncs;
-    if (same && !defer && ::fsync(fd) != 0) same = false;
+    if (same && sync && ::fsync(fd) != 0) same = false;
     ::close(fd);
     if (!same) return false;
-    // It may still be waiting to reach the disk (a killed run wrote it): the end of this run
-    // syncs it as it would a replaced file. A temporary a killed writer left beside it goes,
-    // as a replacement would remove it.
-    if (defer) NoteUnsynced(path);
+    // A temporary a killed writer left beside it goes, as a replacement would remove it.
     ::unlink((path + ".tmp~").c_str());
     return true;
 }
@@ -210,7 +208,13 @@ class PosixEnv final : public Env {
         if (int err = ReadFile(from, &data)) return err;
         // Copied again unchanged (a rerun of the same export): reading costs far less than
         // writing beside it and renaming over it.
-        if (HoldsSameBytes(to, data)) return 0;
+        // It may still be waiting to reach the disk (a killed run wrote it): the end of this
+        // run syncs it as it would a replaced file.
+        const bool defer = State().defer_syncs;
+        if (HoldsSameBytes(to, data, !defer)) {
+            if (defer) NoteUnsynced(to);
+            return 0;
+        }
         return WriteFile(to, data);
     }
 
@@ -261,7 +265,12 @@ int PrepareFileWrite(std::string_view win_path, PreparedFileWrite* write) {
 }
 
 int PreparedFileWrite::Perform(std::string_view data) const {
-    return ReplaceFile(native, data, FileAccess::kShared, sync);
+    if (keep_same && HoldsSameBytes(native, data, sync)) return 0;
+    const int err = ReplaceFile(native, data, FileAccess::kShared, sync);
+    struct stat st {};
+    if (err != 0 && remove_on_failure && ::stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        ::unlink(native.c_str());
+    return err;
 }
 
 void DeferFileSyncs(bool on) {

@@ -84,10 +84,20 @@ void BackgroundFileWriter::Run(Queue* q) {
 }
 
 uint64_t BackgroundFileWriter::Write(std::string_view win_path, std::string data, int* error) {
+    return Hand(win_path, std::move(data), false, error);
+}
+
+uint64_t BackgroundFileWriter::WriteCopy(std::string_view win_path, std::string data, int* error) {
+    return Hand(win_path, std::move(data), true, error);
+}
+
+uint64_t BackgroundFileWriter::Hand(std::string_view win_path, std::string data, bool copy,
+                                    int* error) {
     Queue& q = Mine();
     PreparedFileWrite target;
     *error = PrepareFileWrite(win_path, &target);
     if (*error != 0) return 0;
+    target.keep_same = target.remove_on_failure = copy;
     if (!StartThread(&q)) {
         // No thread (none is running, so nothing is queued): the write is made here.
         const int err = target.Perform(data);
@@ -123,6 +133,12 @@ void BackgroundFileWriter::Wait() {
     std::unique_lock lock(q.mu);
     const uint64_t last = q.issued;
     q.done.wait(lock, [&] { return q.written >= last; });
+}
+
+void BackgroundFileWriter::WaitUntil(uint64_t ticket) {
+    Queue& q = Mine();
+    std::unique_lock lock(q.mu);
+    q.done.wait(lock, [&] { return q.written >= ticket || q.written == q.issued; });
 }
 
 std::vector<BackgroundFileWriter::Failure> BackgroundFileWriter::TakeFailures() {

@@ -52,6 +52,11 @@ class BackgroundFileWriter {
     // the path cannot be resolved, in which case nothing is written. When no thread can be
     // started the write is made now, on this thread; a failure is kept all the same.
     uint64_t Write(std::string_view win_path, std::string data, int* error);
+    // As Write, for a copy: a file that already holds these bytes is left as it is, and a
+    // failed write removes the file (PreparedFileWrite::keep_same, remove_on_failure).
+    uint64_t WriteCopy(std::string_view win_path, std::string data, int* error);
+    // Waits until every write up to this ticket is done.
+    void WaitUntil(uint64_t ticket);
     // Waits until the writes handed over for this native path are done.
     void WaitFor(const std::string& native_path);
     // Waits until every write handed over is done.
@@ -68,6 +73,7 @@ class BackgroundFileWriter {
     static void Run(Queue* q);
     // False when no thread can be started.
     static bool StartThread(Queue* q);
+    uint64_t Hand(std::string_view win_path, std::string data, bool copy, int* error);
 
     Limits limits_;
     std::unique_ptr<Queue> queue_;

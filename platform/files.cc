@@ -155,6 +155,56 @@ std::optional<std::string> ToNative(std::string_view win) {
     return ToNative(win, &exists);
 }
 
+namespace {
+
+// A Windows path taken apart: the mapped base, the folders below it as written ("." and ".."
+// resolved), and the last component (UTF-8; empty when the path is the base itself).
+struct PathParts {
+    std::string base;
+    std::vector<std::string> folders;
+    std::string last;
+    // The folder's key in the path cache: the mapped base and the components as written. Case
+    // is kept, so a key always stands for what a fresh resolution of that text gave.
+    std::string FolderKey() const {
+        std::string key = base;
+        for (const std::string& p : folders) key += "\\" + p;
+        return key;
+    }
+};
+
+bool TakeApart(std::string_view win, PathParts* out) {
+    std::vector<std::string> parts;
+    if (!Anchor(win, &out->base, &parts)) return false;
+    for (const std::string& p : parts) {
+        if (p == ".") continue;
+        if (p == "..") {
+            if (!out->folders.empty()) out->folders.pop_back();
+            continue;
+        }
+        out->folders.push_back(p);
+    }
+    while (out->base.size() > 1 && out->base.back() == '/') out->base.pop_back();
+    if (!out->folders.empty()) {
+        out->last = Cp1252ToUtf8(out->folders.back());
+        out->folders.pop_back();
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ToNativeAsSpelt(std::string_view win) {
+    if (!win.empty() && win[0] == '/') return std::string(win);
+    PathParts parts;
+    if (win.empty() || !TakeApart(win, &parts)) return std::nullopt;
+    if (!parts.last.empty()) {
+        const PathCache& cache = State().path_cache;
+        if (const auto hit = cache.folders.find(parts.FolderKey()); hit != cache.folders.end())
+            return hit->second + "/" + parts.last;
+    }
+    return ToNative(win);
+}
+
 std::optional<std::string> ToNative(std::string_view win, bool* last_exists, bool likely_missing) {
     *last_exists = false;
     if (win.empty()) return std::nullopt;
@@ -163,31 +213,17 @@ std::optional<std::string> ToNative(std::string_view win, bool* last_exists, boo
         *last_exists = CurrentEnv()->Stat(std::string(win), &info) == 0 && info.exists;
         return std::string(win);
     }
-    std::string base;
-    std::vector<std::string> parts;
-    if (!Anchor(win, &base, &parts)) return std::nullopt;
-    std::vector<std::string> resolved;
-    for (const std::string& p : parts) {
-        if (p == ".") continue;
-        if (p == "..") {
-            if (!resolved.empty()) resolved.pop_back();
-            continue;
-        }
-        resolved.push_back(p);
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (resolved.empty()) {
+    PathParts parts;
+    if (!TakeApart(win, &parts)) return std::nullopt;
+    const std::string& base = parts.base;
+    if (parts.last.empty()) {
         FileInfo info;
         *last_exists = CurrentEnv()->Stat(base, &info) == 0 && info.exists;
         return base;
     }
-    const std::string last = Cp1252ToUtf8(resolved.back());
-    resolved.pop_back();
-
-    // The folder's key: the mapped base and the components as written. Case is kept, so a
-    // key always stands for what a fresh resolution of that text gave.
-    std::string key = base;
-    for (const std::string& p : resolved) key += "\\" + p;
+    const std::string& last = parts.last;
+    const std::vector<std::string>& resolved = parts.folders;
+    const std::string key = parts.FolderKey();
     PathCache& cache = State().path_cache;
     bool exists = false, listed = false;
     if (const auto hit = cache.folders.find(key); hit != cache.folders.end()) {
@@ -245,6 +281,11 @@ int64_t FileSize(std::string_view win) {
 }
 
 int ReadWholeFile(std::string_view win, std::string* data) {
+    // Usually spelt as written: opening that name first saves looking it up.
+    if (const auto as_spelt = ToNativeAsSpelt(win)) {
+        const int err = CurrentEnv()->ReadFile(*as_spelt, data);
+        if (err != ENOENT && err != ENOTDIR) return err;
+    }
     std::string n;
     if (int err = WithNative(win, &n)) return err;
     return CurrentEnv()->ReadFile(n, data);

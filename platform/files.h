@@ -31,6 +31,12 @@ std::optional<std::string> ToNative(std::string_view win_path);
 std::optional<std::string> ToNative(std::string_view win_path, bool* exists,
                                     bool likely_missing = false);
 
+// The native path of a Windows-form path with its last component as written, without looking
+// it up, when its folder is remembered (else as ToNative). For a file most likely spelt as
+// written: the caller opens it, and only when nothing is there asks ToNative, which finds
+// another spelling as well. Either way the file opened is the one ToNative would name.
+std::optional<std::string> ToNativeAsSpelt(std::string_view win_path);
+
 // "C:" for "C:\STUDIO"; the current directory's drive for a path without one.
 std::string DriveOf(std::string_view win_path);
 // True when the drive ("C", "C:" or a path starting with it) is mapped and its folder exists.
@@ -66,9 +72,14 @@ std::vector<std::string> FindFiles(std::string_view win_pattern);
 // Perform touches none of that state and may run on any thread: it replaces the file as
 // WriteWholeFile does (written beside it, renamed over it, its mode kept), synced first unless
 // syncs were deferred when it was prepared. It does not go through the Env seam.
+// For a copy (as CopyFileTo makes one): `keep_same` leaves a file that already holds these
+// bytes as it is, and `remove_on_failure` removes the file when the write fails, so that a
+// copy that could not be made leaves no old one behind.
 struct PreparedFileWrite {
     std::string native;  // the file's native path
     bool sync = true;
+    bool keep_same = false;
+    bool remove_on_failure = false;
     int Perform(std::string_view data) const;
 };
 int PrepareFileWrite(std::string_view win_path, PreparedFileWrite* write);

@@ -3,11 +3,13 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "env/globals.h"
 #include "env/messages.h"
 #include "platform/env.h"
 #include "platform/file_writer.h"
@@ -70,6 +72,15 @@ struct ForcedDataState {
     // save that made `as_in_file` true: if that save fails, it is not.
     platform::BackgroundFileWriter writer;
     uint64_t saved_ticket = 0;
+    // The copies handed over to the writer, by target: the last one's ticket and, once found
+    // failed, its error. `unfinished_copies` names the copies' tickets not yet seen done, so
+    // that their failures are told apart from the registers'.
+    struct CopyMade {
+        uint64_t ticket = 0;
+        int error = 0;
+    };
+    std::map<std::string, CopyMade, std::less<>> copies;
+    std::map<uint64_t, std::string> unfinished_copies;
     std::map<std::string, std::string> snapshot;
     bool active = false;
     bool forced = false;
@@ -342,9 +353,20 @@ bool LoadForcedData(bool keep_copy) {
     // One read for both documents: a missing or unreadable file gives empty ones. A save of
     // this register still being written is waited for: the read finds the latest one.
     std::string data;
-    const auto native = platform::ToNative(ForcedDataFile());
-    if (native) s.writer.WaitFor(*native);
-    const bool read = native && platform::CurrentEnv()->ReadFile(*native, &data) == 0;
+    const std::string file = ForcedDataFile();
+    int err = ENOENT;
+    // Usually spelt as written (this program makes it so): that name is read first.
+    if (const auto as_spelt = platform::ToNativeAsSpelt(file)) {
+        s.writer.WaitFor(*as_spelt);
+        err = platform::CurrentEnv()->ReadFile(*as_spelt, &data);
+    }
+    if (err == ENOENT || err == ENOTDIR) {
+        if (const auto native = platform::ToNative(file)) {
+            s.writer.WaitFor(*native);
+            err = platform::CurrentEnv()->ReadFile(*native, &data);
+        }
+    }
+    const bool read = err == 0;
     const bool loaded = read && ParseRegister(data, &s.working);
     if (!loaded) s.working.reset();
     ForgetIndex();
@@ -403,14 +425,69 @@ bool SaveForcedData() {
     return false;
 }
 
+namespace {
+
+// Takes the failures of the writes done so far: a copy's is kept with it, a register's shows
+// the warning.
+void TakeSaveFailures() {
+    ForcedDataState& s = State();
+    // Taken before any is shown: a box commits the group first, which comes back here.
+    std::vector<uint64_t> failed_registers;
+    for (const platform::BackgroundFileWriter::Failure& failure : s.writer.TakeFailures()) {
+        const auto copy = s.unfinished_copies.find(failure.ticket);
+        if (copy == s.unfinished_copies.end()) {
+            failed_registers.push_back(failure.ticket);
+            continue;
+        }
+        EnvGlobals().last_file_error = failure.error;
+        const auto made = s.copies.find(copy->second);
+        if (made != s.copies.end() && made->second.ticket == failure.ticket)
+            made->second.error = failure.error;
+    }
+    for (const uint64_t ticket : failed_registers) {
+        if (ticket == s.saved_ticket) s.as_in_file = false;
+        ShowSaveWarning();
+    }
+}
+
+}  // namespace
+
 void FinishForcedDataSaves() {
     ForcedDataState& s = State();
     s.writer.Wait();
-    // Taken before any is shown: a box commits the group first, which comes back here.
-    for (const platform::BackgroundFileWriter::Failure& failure : s.writer.TakeFailures()) {
-        if (failure.ticket == s.saved_ticket) s.as_in_file = false;
-        ShowSaveWarning();
+    TakeSaveFailures();
+    s.unfinished_copies.clear();
+}
+
+int CopyFileBehind(std::string_view source, std::string_view target) {
+    ForcedDataState& s = State();
+    std::string data;
+    int error = platform::ReadWholeFile(source, &data);
+    // No file there, in any spelling, or a folder: nothing to copy. A file that went between
+    // being found and being opened is an error of the copy, as it was.
+    if ((error == ENOENT || error == ENOTDIR || error == EISDIR) && !platform::IsFile(source))
+        return -1;
+    uint64_t ticket = 0;
+    if (error == 0) ticket = s.writer.WriteCopy(target, std::move(data), &error);
+    EnvGlobals().last_file_error = error;
+    if (ticket == 0) return error;
+    s.copies[std::string(target)] = {ticket, 0};
+    s.unfinished_copies.emplace(ticket, target);
+    return 0;
+}
+
+int CopyOutcome(std::string_view target) {
+    ForcedDataState& s = State();
+    const auto made = s.copies.find(target);
+    if (made == s.copies.end()) return 0;
+    const uint64_t ticket = made->second.ticket;
+    if (s.unfinished_copies.count(ticket) != 0) {
+        s.writer.WaitUntil(ticket);
+        TakeSaveFailures();
+        std::erase_if(s.unfinished_copies, [&](const auto& c) { return c.first <= ticket; });
     }
+    const auto now = s.copies.find(target);
+    return now == s.copies.end() ? 0 : now->second.error;
 }
 
 void EndForcedDataSaves() {
@@ -473,6 +550,8 @@ void ResetForcedDataState() {
     s.writer.Stop();
     s.writer.TakeFailures();
     s.saved_ticket = 0;
+    s.copies.clear();
+    s.unfinished_copies.clear();
     s.snapshot.clear();
     s.active = s.forced = s.merge_applied = false;
     SetForcedDataSource(nullptr);

@@ -65,6 +65,22 @@ void FinishForcedDataSaves();
 // starts another).
 void EndForcedDataSaves();
 
+// The company's other files in the archive (the copies of its XML files) go through the same
+// thread, in order with the registers, and are in place at the same points: a committed
+// company never has older copies than those made with it, and whoever takes it next reads
+// them. The caller reads the source, so the copy holds what the source held at that moment.
+//
+// Reads `source` now and hands its bytes over to replace the file at `target`: a file that
+// already holds them is left as it is, and a failed write removes it, as a copy that cannot be
+// made leaves none. Returns 0 when handed over; -1 when the source is no file (missing, or a
+// folder); else the error of reading it or, when the target has no place, ENOENT. Nothing is
+// written unless 0. The result is kept as the last file error (LastFileError), and so is the
+// error of a write that fails, once FinishForcedDataSaves or CopyOutcome finds it.
+int CopyFileBehind(std::string_view source, std::string_view target);
+// The outcome of the last copy handed over for `target`, waited for if it is not done: 0 when
+// it is in place (or none was handed over), else the error of its write.
+int CopyOutcome(std::string_view target);
+
 // Reads the current table's record for its formed key 1 and keeps it, as read, as the only
 // record of RecordSnapshot. Returns the not-found flag. Needs the file engine (registered
 // through SetStorageEngine); without one nothing can be read and the result is true.

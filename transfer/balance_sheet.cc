@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "storage/areas.h"
+#include "storage/forced_data.h"
 #include "storage/recordset.h"
 #include "transfer/field_copier.h"
 #include "transfer/internal.h"
@@ -44,6 +45,10 @@ bool NamesAFile(std::string_view key) {
     return true;
 }
 
+std::string CompanyXmlTarget(const TransferContext& ctx, const std::string& name) {
+    return PeriodFolder(ctx.ArchiveDrive, ctx.ArchiveNumber) + "\\" + name;
+}
+
 }  // namespace
 
 std::string CompanyXmlName(std::string_view prefix, std::string_view source_key) {
@@ -58,23 +63,29 @@ int CopyCompanyXml(const TransferContext& ctx, std::string_view prefix,
                    std::string_view source_key) {
     const std::string name = CompanyXmlName(prefix, source_key);
     if (name.empty()) return -2;
-    const std::string target = PeriodFolder(ctx.ArchiveDrive, ctx.ArchiveNumber) + "\\" + name;
+    const std::string target = CompanyXmlTarget(ctx, name);
     const std::string source = ctx.ImportDrive + ctx.ImportFolder + name;
-    // The copy replaces the old one whole (written beside it, then renamed over it); without a
-    // new one the old copy goes, as it does when the copy fails.
-    if (!platform::IsFile(source)) {
-        if (platform::IsFile(target)) {
-            if (const int err = platform::RemoveFile(target)) return err;
-        }
-        return -1;
+    // The source is read now and the copy written behind (SaveCopyBehind), replacing the old
+    // one whole (written beside it, then renamed over it). Without a new one the old copy
+    // goes, as it does when the copy fails.
+    const int err = CopyFileBehind(source, target);
+    if (err == 0) return 0;
+    // An earlier copy to the same target may still be on its way.
+    CopyOutcome(target);
+    if (platform::IsFile(target)) {
+        const int removed = platform::RemoveFile(target);
+        if (err == -1 && removed != 0) return removed;
     }
-    const int err = CopyFileReporting(source, target);
-    if (err != 0 && platform::IsFile(target)) platform::RemoveFile(target);
     return err;
 }
 
 void CopyNotesXmlOnce(TransferContext& ctx, std::string_view source_key) {
-    if (ctx.NotesXmlCopied.Contains(source_key)) return;
+    if (ctx.NotesXmlCopied.Contains(source_key)) {
+        // Copied once, unless that copy turned out to fail: then it is made again, as a copy
+        // that fails at once is.
+        if (CopyOutcome(CompanyXmlTarget(ctx, CompanyXmlName("NI_", source_key))) == 0) return;
+        ctx.NotesXmlCopied.Remove(source_key);
+    }
     if (CopyCompanyXml(ctx, "NI_", source_key) == 0) ctx.NotesXmlCopied.Add(source_key, "C");
 }
 

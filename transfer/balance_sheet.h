@@ -26,13 +26,16 @@ void TransferBalanceSheet(TransferContext& ctx);
 std::string CompanyXmlName(std::string_view prefix, std::string_view source_key);
 
 // Copies ImportDrive + ImportFolder + name into the run's period folder, replacing the file
-// there. The copy's status: 0 when copied; a missing source is not an error and copies
-// nothing (-1); a key that names no file copies nothing (-2); otherwise the error number.
+// there. The source is read now and the copy written behind, with the company's register
+// (CopyFileBehind). The copy's status: 0 when handed over; a missing source is not an error
+// and copies nothing (-1); a key that names no file copies nothing (-2); otherwise the error
+// number (the old copy is gone then, as it is when the write behind fails).
 int CopyCompanyXml(const TransferContext& ctx, std::string_view prefix,
                    std::string_view source_key);
 
 // Copies the "NI_" file of the company once per run: ctx.NotesXmlCopied gets the key with item
-// "C" when the copy succeeds.
+// "C" when the copy is handed over. A copy found failed (CopyOutcome) by the next call for the
+// same key is made again.
 void CopyNotesXmlOnce(TransferContext& ctx, std::string_view source_key);
 
 }  // namespace ctb

@@ -89,6 +89,55 @@ TEST_F(FilesTest, ARememberedFolderReplacedByAnotherProcessIsResolvedAfresh) {
     EXPECT_FALSE(exists);
 }
 
+// A whole-file read opens the name as written first, in a remembered folder: it must read
+// exactly the file a lookup names, whatever changed since the folder was remembered.
+TEST_F(FilesTest, AReadFindsTheFileALookupNames) {
+    const std::string dir = drive_c_ + "/Dir";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int error;
+        const char* want;
+    };
+    const auto put = [&](const std::string& name, const char* text) {
+        std::ofstream(dir + "/" + name) << text;
+    };
+    const Case cases[] = {
+        {"rewritten", [&] { put("F.XML", "2"); }, 0, "2"},
+        {"only in another spelling", [&] { fs::remove(dir + "/F.XML"), put("f.xml", "3"); }, 0,
+         "3"},
+        {"in both: as written", [&] { put("f.xml", "4"), put("F.XML", "5"); }, 0, "5"},
+        {"folder renamed to another spelling",
+         [&] { fs::rename(dir, drive_c_ + "/DIR"), std::ofstream(drive_c_ + "/DIR/F.XML") << "6"; },
+         0, "6"},
+        {"folder replaced",
+         [&] { fs::remove_all(dir), fs::create_directories(dir), put("F.XML", "7"); }, 0, "7"},
+        {"gone", [&] { fs::remove(dir + "/F.XML"); }, ENOENT, ""},
+        {"a folder at the name",
+         [&] { fs::remove(dir + "/F.XML"), fs::create_directory(dir + "/F.XML"); }, EISDIR, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::remove_all(drive_c_ + "/DIR");
+        fs::create_directories(dir);
+        put("F.XML", "1");
+        std::string data;
+        ASSERT_EQ(ReadWholeFile("C:\\DIR\\F.XML", &data), 0);  // the folder is remembered
+        ASSERT_EQ(data, "1");
+        c.change();
+        EXPECT_EQ(ReadWholeFile("C:\\DIR\\F.XML", &data), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(data, c.want);
+        }
+        const auto named = ToNative("C:\\DIR\\F.XML");
+        ASSERT_TRUE(named.has_value());
+        std::string by_lookup;
+        EXPECT_EQ(CurrentEnv()->ReadFile(*named, &by_lookup), c.error);
+        EXPECT_EQ(by_lookup, c.error == 0 ? data : "");
+    }
+}
+
 // A name missing in its exact spelling is looked up among the folder's kept names (asked first
 // for a name likely missing). Whatever changes the folder behind this process's back must show
 // at once: a file made or renamed by another process under another spelling, one removed, the

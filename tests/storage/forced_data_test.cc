@@ -247,14 +247,25 @@ TEST_F(ForcedDataTest, TheLatestSaveIsInPlaceWhenLoadedAndWhenTheCompanyIsLetGo)
              RollbackWriteUnit();
          }},
     };
+    // A copy made with the register goes the same way; it holds what its source held when it
+    // was handed over, whatever the source holds by the time it is written.
+    const std::string source = drive_c_ + "/STUDIO/NI_0007.XML";
+    const std::string copy = Folder() + "/NI_0007.XML";
     for (const Case& c : cases) {
         for (int i = 1; i <= 20; ++i) {
             const std::string value = std::string(c.what) + " " + std::to_string(i);
             c.take();
             SetForcedValue("130", "5", value);
             ASSERT_TRUE(SaveForcedData());
+            std::ofstream(source) << value;
+            ASSERT_EQ(CopyFileBehind("C:\\STUDIO\\NI_0007.XML",
+                                     "C:\\STUDIO\\BIL\\ARCHIVI\\B-01012023-31122023\\NI_0007.XML"),
+                      0);
+            std::ofstream(source) << "changed after the copy";
             c.let_go();
             ASSERT_NE(FileNow().find(">" + value + "<"), std::string::npos) << FileNow();
+            std::ifstream in(copy);
+            ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), value);
         }
     }
     EXPECT_TRUE(boxes_->boxes().empty());

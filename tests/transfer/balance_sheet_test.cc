@@ -2,10 +2,14 @@
 // the company's XML files into the period folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "env/archive_paths.h"
+#include "env/sysutil.h"
 #include "platform/files.h"
 #include "platform/numimage.h"
 #include "storage/areas.h"
+#include "storage/forced_data.h"
 #include "storage/keys.h"
 #include "storage/recordset.h"
 #include "storage/state.h"
@@ -101,6 +105,7 @@ TEST_F(BalanceSheetTest, XmlFilesAreCopiedByteForByteUnderTheKeyName) {
     ReadHeader();
     PutBilancio("00");
     TransferBalanceSheet(ctx_);
+    FinishForcedDataSaves();  // the company is let go: its copies are in place
     std::string copied;
     ASSERT_EQ(platform::ReadWholeFile(period_folder_ + "\\BC_RSSMRA80A01H501U_.XML", &copied), 0);
     EXPECT_EQ(copied, content);
@@ -120,9 +125,45 @@ TEST_F(BalanceSheetTest, NotesFileIsCopiedOncePerRun) {
     EXPECT_EQ(ctx_.NotesXmlCopied.Item(kKey), "C");
     ASSERT_EQ(platform::WriteWholeFile("C:\\EXPORT\\NI_RSSMRA80A01H501U_.XML", "two"), 0);
     CopyNotesXmlOnce(ctx_, kKey);
+    FinishForcedDataSaves();
     std::string copied;
     ASSERT_EQ(platform::ReadWholeFile(period_folder_ + "\\NI_RSSMRA80A01H501U_.XML", &copied), 0);
     EXPECT_EQ(copied, "one");
+}
+
+// A copy written behind that fails leaves no old copy, shows nothing and is kept as the last
+// file error; the notes file is copied again at the next call, as after a copy that fails at
+// once.
+TEST_F(BalanceSheetTest, ACopyThatFailsBehindLeavesNoOldCopyAndIsMadeAgain) {
+    const std::string target = period_folder_ + "\\NI_RSSMRA80A01H501U_.XML";
+    ASSERT_EQ(platform::WriteWholeFile(target, "old"), 0);
+    ASSERT_EQ(platform::WriteWholeFile("C:\\EXPORT\\NI_RSSMRA80A01H501U_.XML", "new"), 0);
+    // A folder at the name the copy is written under before it is renamed over the old one.
+    ASSERT_EQ(platform::CreateFolders(target + ".tmp~"), 0);
+    CopyNotesXmlOnce(ctx_, kKey);
+    FinishForcedDataSaves();
+    EXPECT_FALSE(platform::IsFile(target));
+    EXPECT_NE(LastFileError(), 0);
+    EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
+
+    CopyNotesXmlOnce(ctx_, kKey);  // made again, and fails again: the folder is still there
+    FinishForcedDataSaves();
+    EXPECT_FALSE(platform::IsFile(target));
+    ASSERT_TRUE(std::filesystem::remove(*platform::ToNative(target + ".tmp~")));
+    CopyNotesXmlOnce(ctx_, kKey);
+    FinishForcedDataSaves();
+    std::string copied;
+    ASSERT_EQ(platform::ReadWholeFile(target, &copied), 0);
+    EXPECT_EQ(copied, "new");
+    EXPECT_EQ(LastFileError(), 0);
+    EXPECT_EQ(ctx_.NotesXmlCopied.Item(kKey), "C");
+    // Made once: not again.
+    ASSERT_EQ(platform::WriteWholeFile("C:\\EXPORT\\NI_RSSMRA80A01H501U_.XML", "newer"), 0);
+    CopyNotesXmlOnce(ctx_, kKey);
+    FinishForcedDataSaves();
+    ASSERT_EQ(platform::ReadWholeFile(target, &copied), 0);
+    EXPECT_EQ(copied, "new");
+    EXPECT_TRUE(boxes_->boxes().empty()) << BoxTexts();
 }
 
 // Export text never names a file: a key that could leave the folders copies nothing.
