@@ -90,6 +90,7 @@ int16_t SqliteBridge::SqlFail(int rc, std::string_view what) {
 // transaction is then gone and its commit must say so.
 void SqliteBridge::NoteLostTransaction() {
     if (transaction_ && !db_.InTransaction()) {
+        NoteUndone();
         InvalidateWalks();
         transaction_ = false;
         transaction_lost_ = true;
@@ -154,6 +155,8 @@ int16_t SqliteBridge::Initialize(std::string_view root, std::string_view program
         db_.Close();
         return Status::kInactive;
     }
+    NoteUndone();  // a new connection: its data version starts afresh
+    sqlite3_update_hook(db_.get(), &SqliteBridge::OnRowWritten, this);
     if (int rc = RegisterRecordFunctions(db_.get()); rc != SQLITE_OK) {
         text_error_sql_ = db_.ErrorText("record functions");
         db_.Close();
@@ -195,6 +198,8 @@ void SqliteBridge::Dispose() {
     write_counter_ = Stmt();
     release_ = Stmt();
     savepoint_stmt_ = Stmt();
+    data_version_ = Stmt();
+    NoteUndone();
     db_.Close();
     mmap_size_ = 0;
     generation_ = 0;
@@ -218,6 +223,7 @@ void SqliteBridge::ClearCache() {
     write_counter_ = Stmt();
     release_ = Stmt();
     savepoint_stmt_ = Stmt();
+    data_version_ = Stmt();
 }
 
 std::string SqliteBridge::TableNameOf(const FileSpec& layout) const {
@@ -422,6 +428,7 @@ int16_t SqliteBridge::Close(uint32_t handle) {
 // BEGIN IMMEDIATE ... COMMIT, taken before anything is read so that the write can never
 // find its snapshot stale.
 int16_t SqliteBridge::BeginWrite(bool* own, Cursor* keep) {
+    ++writes_;
     InvalidateWalks(keep);
     *own = !transaction_;
     if (!*own) return Status::kOk;
@@ -446,7 +453,10 @@ int16_t SqliteBridge::EndWrite(bool own, int16_t status) {
         const int rc = db_.Exec("COMMIT");
         if (rc != SQLITE_OK) s = SqlFail(rc, "COMMIT");
     }
-    if (s != Status::kOk && db_.InTransaction()) db_.Exec("ROLLBACK");
+    if (s != Status::kOk) {
+        NoteUndone();
+        if (db_.InTransaction()) db_.Exec("ROLLBACK");
+    }
     ForgetCounters();
     return s != Status::kOk ? s : status;  // a failed commit wrote nothing at all
 }
@@ -552,6 +562,7 @@ int16_t SqliteBridge::CommitTransaction() {
         const int rc = db_.Exec("COMMIT");
         if (rc != SQLITE_OK) s = SqlFail(rc, "COMMIT");
     }
+    if (s != Status::kOk) NoteUndone();
     if (s != Status::kOk && db_.InTransaction()) {
         db_.Exec("ROLLBACK");
         ForgetCreated(0, 0);
@@ -577,6 +588,7 @@ int16_t SqliteBridge::RollbackTransaction() {
     }
     transaction_ = false;
     ForgetCounters();
+    NoteUndone();
     const int rc = db_.Exec("ROLLBACK");
     locks_.EndWriting();
     MapPages(true);
@@ -617,11 +629,42 @@ int16_t SqliteBridge::RollbackToSavepoint() {
     text_error_sql_.clear();
     if (!transaction_ || !savepoint_) return Fail(Status::kInactive, "no savepoint");
     InvalidateWalks();
+    NoteUndone();
     const int rc = db_.Exec("ROLLBACK TO ctb_unit");
     if (rc != SQLITE_OK) return SqlFail(rc, "ROLLBACK TO");
     // Positions handed out after the mark are not given again: the counters only grow.
     ForgetCreated(savepoint_files_, savepoint_archives_);
     return Status::kOk;
+}
+
+void SqliteBridge::OnRowWritten(void* self, int /*op*/, const char* /*database*/, const char* table,
+                                sqlite3_int64 /*rowid*/) {
+    auto* bridge = static_cast<SqliteBridge*>(self);
+    // Rows come in runs of one table: the count found last serves them without a search.
+    if (bridge->last_row_count_ == nullptr || bridge->last_row_table_ != table) {
+        bridge->last_row_table_ = table;
+        bridge->last_row_count_ = &bridge->rows_written_[bridge->last_row_table_];
+    }
+    ++*bridge->last_row_count_;
+}
+
+// The data version moves when another connection commits; this connection's own writes are
+// the rows counted per table, and whatever may undo them is counted apart.
+bool SqliteBridge::FileChangeStamp(int file_number, ChangeStamp* stamp) {
+    const auto it = files_.find(file_number);
+    if (it == files_.end() || !db_.is_open()) return false;
+    if (!data_version_.valid() && db_.Prepare("PRAGMA data_version", &data_version_) != SQLITE_OK)
+        return false;
+    const int rc = data_version_.Step();
+    const int64_t version = rc == SQLITE_ROW ? data_version_.Int(0) : -1;
+    data_version_.Reset();
+    if (version < 0) return false;
+    stamp->others = static_cast<uint64_t>(version);
+    const auto rows = rows_written_.find(it->second->table);
+    stamp->file_rows = rows == rows_written_.end() ? 0 : rows->second;
+    stamp->undone = undone_;
+    stamp->writes = writes_;
+    return true;
 }
 
 int16_t SqliteBridge::ArchiveId(const std::string& num_arc, int64_t* id, bool add) {
