@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "env/archive_paths.h"
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/presenter.h"
 #include "platform/text.h"
+#include "recordmgr/dbbridge.h"
 #include "report/listing_pdf.h"
 #include "run/archive_checks.h"
 #include "run/new_headers.h"
@@ -37,6 +39,7 @@ namespace ctb {
 namespace {
 
 constexpr int16_t kRegistryTable = 1;
+constexpr int16_t kPeriodsTable = 4;
 constexpr int16_t kSituationSettingsTable = 13;
 constexpr int16_t kAccountsTable = 11;
 constexpr int16_t kHeaderTable = 88;
@@ -82,6 +85,15 @@ bool Incoherent(int16_t balance_sheet_type, int16_t notes_type) {
 void ClearArea(int16_t table) {
     AreaClear(table);
     AreaSetNoPosition(table);
+}
+
+// The record manager's change stamp of a table's file, taken before the reads it vouches for;
+// none when it cannot tell.
+std::optional<recordmgr::ChangeStamp> TableStamp(int16_t table) {
+    recordmgr::DbBridge* bridge = CurrentDbBridge();
+    recordmgr::ChangeStamp stamp;
+    if (bridge == nullptr || !bridge->FileChangeStamp(NRTABIDX(table), &stamp)) return std::nullopt;
+    return stamp;
 }
 
 std::string Text(const char* utf8) {
@@ -173,6 +185,22 @@ class TransferRun {
         std::string position;
     };
     std::optional<FoundRegistry> last_found_;
+    // What earlier passes read of each company, with the change stamp of its file taken before
+    // the read. Between passes the lock was given up and others may have written; an equal
+    // stamp says that nobody did (no commit of another connection, no write of this process
+    // to the file, nothing undone), so a new read would give the same.
+    struct KeptRegistry {
+        FoundRegistry found;
+        recordmgr::ChangeStamp stamp;
+    };
+    std::unordered_map<std::string, KeptRegistry> kept_registry_;  // by source key
+    struct KeptPeriods {
+        // The file as the last EnsurePeriod of the company left it without writing anything.
+        std::optional<recordmgr::ChangeStamp> ensured;
+        std::optional<bool> one_previous;
+        recordmgr::ChangeStamp previous_stamp;
+    };
+    std::unordered_map<std::string, KeptPeriods> kept_periods_;  // by company number
     std::vector<std::string> skipped_files_;
     NewHeaderJournal journal_{""};  // headers created by unfinished runs
 };
@@ -331,10 +359,27 @@ void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit
     CommitPendingWrites();
 }
 
+// A company found by an earlier pass whose registry file nobody changed since is put back in
+// the area as the read would fill it: bytes, position and key parent (the currency of the
+// file is not used by what follows a look-up: the locked read and the writes go by key or by
+// the area's position).
 Company TransferRun::Lookup(const std::string& source_key) {
+    StorageGlobals().g_Ilin = kRegistryTable;
+    const std::optional<recordmgr::ChangeStamp> stamp = TableStamp(kRegistryTable);
+    if (stamp) {
+        const auto kept = kept_registry_.find(source_key);
+        if (kept != kept_registry_.end() && kept->second.stamp.SameRecords(*stamp)) {
+            const FoundRegistry& f = kept->second.found;
+            AreaPut(kRegistryTable, f.area);
+            AreaSetPosition(kRegistryTable, f.position);
+            AreaSetKeyPadre(kRegistryTable, f.company.number);
+            seen_.insert(f.company.number);
+            last_found_ = f;
+            return f.company;
+        }
+    }
     Company c;
     c.source_key = source_key;
-    StorageGlobals().g_Ilin = kRegistryTable;
     std::string key = source_key;
     std::string position;
     if (BtrGetEqual(&position, 3, &key) == 0) {
@@ -344,10 +389,12 @@ Company TransferRun::Lookup(const std::string& source_key) {
         AreaSetKeyPadre(kRegistryTable, c.number);
         seen_.insert(c.number);
         last_found_ = FoundRegistry{c, AreaGet(kRegistryTable), std::move(position)};
+        if (stamp) kept_registry_.insert_or_assign(source_key, KeptRegistry{*last_found_, *stamp});
     } else {
         ClearArea(kRegistryTable);
         AreaSetKeyPadre(kRegistryTable, "");
         last_found_.reset();
+        kept_registry_.erase(source_key);
     }
     return c;
 }
@@ -489,17 +536,37 @@ void TransferRun::PrepareTable(const std::string& company, int16_t table) {
 bool TransferRun::PreviousFlag(const std::string& company, bool start) {
     if (!start) return false;
     if (locked_ && one_previous_) return *one_previous_;
-    const bool one = ops_.HasOnePreviousPeriod(ctx_, company);
+    const std::optional<recordmgr::ChangeStamp> stamp = TableStamp(kPeriodsTable);
+    KeptPeriods& kept = kept_periods_[company];
+    bool one = false;
+    if (stamp && kept.one_previous && kept.previous_stamp.SameRecords(*stamp)) {
+        one = *kept.one_previous;
+    } else {
+        one = ops_.HasOnePreviousPeriod(ctx_, company);
+        kept.one_previous = stamp ? std::optional<bool>(one) : std::nullopt;
+        if (stamp) kept.previous_stamp = *stamp;
+    }
     if (locked_) one_previous_ = one;
     return one;
 }
 
 // EnsurePeriod (mode 0), once per unit while the company's lock is held: the later records of
-// the company in the unit would find the period current and change nothing.
+// the company in the unit would find the period current and change nothing. Across units, a
+// call that neither wrote nor tried to write found the period as it must be; as long as the
+// periods file stays as that call left it, the same call would again change nothing.
 void TransferRun::EnsureRunPeriod(const std::string& company) {
     if (locked_ && period_ensured_) return;
+    const std::optional<recordmgr::ChangeStamp> before = TableStamp(kPeriodsTable);
+    KeptPeriods& kept = kept_periods_[company];
+    if (before && kept.ensured && kept.ensured->SameRecords(*before)) {
+        period_ensured_ = locked_;
+        return;
+    }
     ops_.EnsurePeriod(ctx_, company);
     period_ensured_ = locked_;
+    const std::optional<recordmgr::ChangeStamp> after = TableStamp(kPeriodsTable);
+    kept.ensured.reset();
+    if (before && after && *before == *after) kept.ensured = *after;
 }
 
 // ---- Pass 0: which companies' notes type does not fit their balance-sheet type -------------
