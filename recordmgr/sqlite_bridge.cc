@@ -93,6 +93,7 @@ void SqliteBridge::NoteLostTransaction() {
         NoteUndone();
         InvalidateWalks();
         transaction_ = false;
+        version_in_transaction_ = -1;
         transaction_lost_ = true;
         locks_.EndWriting();
         ForgetCounters();
@@ -191,6 +192,7 @@ void SqliteBridge::Dispose() {
     // The end of a run is durable: commits do not wait for the disk (sqlite_db.h).
     if (db_.is_open()) db_.SyncLog();
     transaction_ = false;
+    version_in_transaction_ = -1;
     transaction_lost_ = false;
     EndOfTransaction();
     files_.clear();  // statements and open-file locks
@@ -527,6 +529,7 @@ int16_t SqliteBridge::SetTransaction(bool on) {
     const int rc = db_.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return SqlFail(rc, "BEGIN IMMEDIATE");
     transaction_ = true;
+    version_in_transaction_ = -1;
     MapPages(false);
     return Status::kOk;
 }
@@ -568,6 +571,7 @@ int16_t SqliteBridge::CommitTransaction() {
         ForgetCreated(0, 0);
     }
     transaction_ = false;
+    version_in_transaction_ = -1;
     locks_.EndWriting();  // after the commit: a record lock taken now reads what it wrote
     MapPages(true);
     ForgetCounters();
@@ -587,6 +591,7 @@ int16_t SqliteBridge::RollbackTransaction() {
         return Status::kOk;
     }
     transaction_ = false;
+    version_in_transaction_ = -1;
     ForgetCounters();
     NoteUndone();
     const int rc = db_.Exec("ROLLBACK");
@@ -655,10 +660,17 @@ bool SqliteBridge::FileChangeStamp(int file_number, ChangeStamp* stamp) {
     if (it == files_.end() || !db_.is_open()) return false;
     if (!data_version_.valid() && db_.Prepare("PRAGMA data_version", &data_version_) != SQLITE_OK)
         return false;
-    const int rc = data_version_.Step();
-    const int64_t version = rc == SQLITE_ROW ? data_version_.Int(0) : -1;
-    data_version_.Reset();
-    if (version < 0) return false;
+    // Inside the engine's transaction nobody else can commit: the version read first in it
+    // holds until it ends.
+    const bool held = transaction_ && db_.InTransaction();
+    int64_t version = held ? version_in_transaction_ : -1;
+    if (version < 0) {
+        const int rc = data_version_.Step();
+        version = rc == SQLITE_ROW ? data_version_.Int(0) : -1;
+        data_version_.Reset();
+        if (version < 0) return false;
+        if (held) version_in_transaction_ = version;
+    }
     stamp->others = static_cast<uint64_t>(version);
     const auto rows = rows_written_.find(it->second->table);
     stamp->file_rows = rows == rows_written_.end() ? 0 : rows->second;

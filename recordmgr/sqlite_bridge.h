@@ -307,7 +307,8 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     uint64_t undone_ = 0;
     uint64_t writes_ = 0;
     Stmt data_version_;
-    int64_t mmap_size_ = 0;  // the connection's memory-map limit
+    int64_t version_in_transaction_ = -1;  // read in the engine's transaction; -1: not yet
+    int64_t mmap_size_ = 0;                // the connection's memory-map limit
     bool pages_mapped_ = true;
 };
 

@@ -47,6 +47,15 @@ TEST_P(ChangeStampTest, StampsTellWhoseChangesReachedTheFile) {
              ASSERT_EQ(their_other.Insert(Rec("YY", 1)), 0);
          },
          false, true},
+        {"a colleague's commit between two transactions of this process",
+         [&] {
+             ASSERT_EQ(rm->SetTransaction(true), 0);
+             ASSERT_TRUE(rm->FileChangeStamp(1, &before));
+             ASSERT_EQ(rm->SetTransaction(false), 0);
+             ASSERT_EQ(theirs.Insert(Rec("EE", 1)), 0);
+             ASSERT_EQ(rm->SetTransaction(true), 0);
+         },
+         false, true},
         {"a rollback after the stamp",
          [&] {
              ASSERT_EQ(rm->SetTransaction(true), 0);
@@ -64,6 +73,9 @@ TEST_P(ChangeStampTest, StampsTellWhoseChangesReachedTheFile) {
         ASSERT_TRUE(rm->FileChangeStamp(1, &after));
         EXPECT_EQ(after.SameRecords(before), c.same_records);
         EXPECT_EQ(after.writes == before.writes, c.same_writes);
+        if (rm->Transaction()) {
+            ASSERT_EQ(rm->SetTransaction(false), 0);
+        }
     }
 }
 
