@@ -96,6 +96,62 @@ std::optional<recordmgr::ChangeStamp> TableStamp(int16_t table) {
     return stamp;
 }
 
+// Registry records are kept for every company of a run, and blanks and zeros fill most of
+// them: a kept record stores each run of at least kMinRun equal bytes as its length and byte.
+// Chunks: a 2-byte literal length, the literal bytes, a 2-byte run length and, when it is not
+// zero, the run's byte.
+constexpr size_t kMinRun = 8;
+constexpr size_t kMaxChunk = 0xffff;
+
+void PutLength(size_t n, std::string* out) {
+    out->push_back(static_cast<char>(n & 0xff));
+    out->push_back(static_cast<char>(n >> 8));
+}
+
+std::string PackRuns(std::string_view bytes) {
+    std::string out;
+    size_t literal = 0;  // start of the bytes not yet stored
+    const auto chunk = [&](size_t end, size_t run, char c) {
+        while (end - literal > kMaxChunk) {
+            PutLength(kMaxChunk, &out);
+            out.append(bytes.substr(literal, kMaxChunk));
+            PutLength(0, &out);
+            literal += kMaxChunk;
+        }
+        PutLength(end - literal, &out);
+        out.append(bytes.substr(literal, end - literal));
+        PutLength(run, &out);
+        if (run != 0) out.push_back(c);
+    };
+    for (size_t i = 0; i < bytes.size();) {
+        size_t j = i + 1;
+        while (j < bytes.size() && bytes[j] == bytes[i] && j - i < kMaxChunk) ++j;
+        if (j - i >= kMinRun) {
+            chunk(i, j - i, bytes[i]);
+            literal = j;
+        }
+        i = j;
+    }
+    if (literal < bytes.size() || out.empty()) chunk(bytes.size(), 0, 0);
+    return out;
+}
+
+void UnpackRuns(std::string_view packed, std::string* bytes) {
+    bytes->clear();
+    size_t i = 0;
+    const auto length = [&] {
+        const size_t n = static_cast<uint8_t>(packed[i]) | static_cast<uint8_t>(packed[i + 1]) << 8;
+        i += 2;
+        return n;
+    };
+    while (i + 4 <= packed.size()) {
+        const size_t literal = length();
+        bytes->append(packed.substr(i, literal));
+        i += literal;
+        if (const size_t run = length(); run != 0) bytes->append(run, packed[i++]);
+    }
+}
+
 std::string Text(const char* utf8) {
     return platform::Utf8ToCp1252(utf8);
 }
@@ -190,7 +246,9 @@ class TransferRun {
     // stamp says that nobody did (no commit of another connection, no write of this process
     // to the file, nothing undone), so a new read would give the same.
     struct KeptRegistry {
-        FoundRegistry found;
+        Company company;
+        std::string packed_area;  // PackRuns
+        std::string position;
         recordmgr::ChangeStamp stamp;
     };
     std::unordered_map<std::string, KeptRegistry> kept_registry_;  // by source key
@@ -369,13 +427,16 @@ Company TransferRun::Lookup(const std::string& source_key) {
     if (stamp) {
         const auto kept = kept_registry_.find(source_key);
         if (kept != kept_registry_.end() && kept->second.stamp.SameRecords(*stamp)) {
-            const FoundRegistry& f = kept->second.found;
-            AreaPut(kRegistryTable, f.area);
-            AreaSetPosition(kRegistryTable, f.position);
-            AreaSetKeyPadre(kRegistryTable, f.company.number);
-            seen_.insert(f.company.number);
-            last_found_ = f;
-            return f.company;
+            const KeptRegistry& k = kept->second;
+            if (!last_found_) last_found_.emplace();
+            UnpackRuns(k.packed_area, &last_found_->area);
+            last_found_->company = k.company;
+            last_found_->position = k.position;
+            AreaPut(kRegistryTable, last_found_->area);
+            AreaSetPosition(kRegistryTable, k.position);
+            AreaSetKeyPadre(kRegistryTable, k.company.number);
+            seen_.insert(k.company.number);
+            return k.company;
         }
     }
     Company c;
@@ -389,7 +450,13 @@ Company TransferRun::Lookup(const std::string& source_key) {
         AreaSetKeyPadre(kRegistryTable, c.number);
         seen_.insert(c.number);
         last_found_ = FoundRegistry{c, AreaGet(kRegistryTable), std::move(position)};
-        if (stamp) kept_registry_.insert_or_assign(source_key, KeptRegistry{*last_found_, *stamp});
+        // A record of another length than the table's is read again each time, as it warns.
+        if (stamp && last_found_->area.size() == static_cast<size_t>(NRTABLEN(kRegistryTable)))
+            kept_registry_.insert_or_assign(
+                source_key,
+                KeptRegistry{c, PackRuns(last_found_->area), last_found_->position, *stamp});
+        else
+            kept_registry_.erase(source_key);
     } else {
         ClearArea(kRegistryTable);
         AreaSetKeyPadre(kRegistryTable, "");
