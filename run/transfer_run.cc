@@ -1,7 +1,10 @@
 #include "run/transfer_run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -124,7 +127,13 @@ std::string PackRuns(std::string_view bytes) {
         if (run != 0) out.push_back(c);
     };
     for (size_t i = 0; i < bytes.size();) {
+        // Runs are most of a record: they are crossed eight bytes at a time.
+        const uint64_t eight = static_cast<uint8_t>(bytes[i]) * 0x0101010101010101ull;
         size_t j = i + 1;
+        for (uint64_t w = 0; j + 8 <= bytes.size() && j - i + 8 <= kMaxChunk; j += 8) {
+            std::memcpy(&w, bytes.data() + j, 8);
+            if (w != eight) break;
+        }
         while (j < bytes.size() && bytes[j] == bytes[i] && j - i < kMaxChunk) ++j;
         if (j - i >= kMinRun) {
             chunk(i, j - i, bytes[i]);
@@ -136,19 +145,27 @@ std::string PackRuns(std::string_view bytes) {
     return out;
 }
 
-void UnpackRuns(std::string_view packed, std::string* bytes) {
-    bytes->clear();
-    size_t i = 0;
-    const auto length = [&] {
-        const size_t n = static_cast<uint8_t>(packed[i]) | static_cast<uint8_t>(packed[i + 1]) << 8;
-        i += 2;
+// `length`: the size of the bytes packed. The buffer keeps its memory from call to call.
+void UnpackRuns(std::string_view packed, size_t length, std::string* bytes) {
+    bytes->resize(length);
+    char* out = bytes->data();
+    char* const end = out + length;
+    const char* in = packed.data();
+    const char* const in_end = in + packed.size();
+    const auto next_length = [&] {
+        const size_t n = static_cast<uint8_t>(in[0]) | static_cast<uint8_t>(in[1]) << 8;
+        in += 2;
         return n;
     };
-    while (i + 4 <= packed.size()) {
-        const size_t literal = length();
-        bytes->append(packed.substr(i, literal));
-        i += literal;
-        if (const size_t run = length(); run != 0) bytes->append(run, packed[i++]);
+    while (in_end - in >= 4) {
+        const size_t literal = std::min(next_length(), static_cast<size_t>(end - out));
+        std::memcpy(out, in, literal);
+        out += literal;
+        in += literal;
+        const size_t run = std::min(next_length(), static_cast<size_t>(end - out));
+        if (run == 0) continue;
+        std::memset(out, *in++, run);
+        out += run;
     }
 }
 
@@ -248,10 +265,12 @@ class TransferRun {
     struct KeptRegistry {
         Company company;
         std::string packed_area;  // PackRuns
+        size_t area_length = 0;
         std::string position;
         recordmgr::ChangeStamp stamp;
     };
     std::unordered_map<std::string, KeptRegistry> kept_registry_;  // by source key
+    std::string unpacked_;  // a kept record unpacked, its memory reused from call to call
     struct KeptPeriods {
         // The file as the last EnsurePeriod of the company left it without writing anything.
         std::optional<recordmgr::ChangeStamp> ensured;
@@ -428,11 +447,12 @@ Company TransferRun::Lookup(const std::string& source_key) {
         const auto kept = kept_registry_.find(source_key);
         if (kept != kept_registry_.end() && kept->second.stamp.SameRecords(*stamp)) {
             const KeptRegistry& k = kept->second;
+            UnpackRuns(k.packed_area, k.area_length, &unpacked_);
+            AreaPut(kRegistryTable, unpacked_);
             if (!last_found_) last_found_.emplace();
-            UnpackRuns(k.packed_area, &last_found_->area);
+            last_found_->area.assign(unpacked_);
             last_found_->company = k.company;
             last_found_->position = k.position;
-            AreaPut(kRegistryTable, last_found_->area);
             AreaSetPosition(kRegistryTable, k.position);
             AreaSetKeyPadre(kRegistryTable, k.company.number);
             seen_.insert(k.company.number);
@@ -453,8 +473,8 @@ Company TransferRun::Lookup(const std::string& source_key) {
         // A record of another length than the table's is read again each time, as it warns.
         if (stamp && last_found_->area.size() == static_cast<size_t>(NRTABLEN(kRegistryTable)))
             kept_registry_.insert_or_assign(
-                source_key,
-                KeptRegistry{c, PackRuns(last_found_->area), last_found_->position, *stamp});
+                source_key, KeptRegistry{c, PackRuns(last_found_->area), last_found_->area.size(),
+                                         last_found_->position, *stamp});
         else
             kept_registry_.erase(source_key);
     } else {
