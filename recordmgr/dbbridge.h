@@ -173,6 +173,21 @@ struct PositionBlockInfo {
 };
 PositionBlockInfo ReadPositionBlock(std::string_view pos_block);
 
+// What a caller that keeps records it read between calls compares to know whether reading
+// them again would give the same: the records of a file are unchanged between two stamps of
+// it when `others`, `file_rows` and `undone` are equal. `writes` also tells whether this
+// process tried any write at all in between.
+struct ChangeStamp {
+    uint64_t others = 0;     // commits of other connections to the database seen so far
+    uint64_t file_rows = 0;  // rows of the file this process inserted, updated or deleted
+    uint64_t undone = 0;     // rollbacks, lost transactions and reopenings of the database
+    uint64_t writes = 0;     // write calls of this process, to any file, failed ones too
+    bool SameRecords(const ChangeStamp& o) const {
+        return others == o.others && file_rows == o.file_rows && undone == o.undone;
+    }
+    bool operator==(const ChangeStamp&) const = default;
+};
+
 class DbBridge {
   public:
     virtual ~DbBridge() = default;
@@ -223,6 +238,11 @@ class DbBridge {
                                   int32_t* /*len*/) {
         return false;
     }
+
+    // The change stamp of a file (ChangeStamp), taken before the reads it is to vouch for.
+    // False when the back end cannot tell (the file not open in this process, a database
+    // that keeps no data version): the caller then reads again.
+    virtual bool FileChangeStamp(int /*file_number*/, ChangeStamp* /*stamp*/) { return false; }
 
     // Opens (creating when missing) the firm's database "<PartialNameDB>.sqlite" in the DB
     // folder of the installation root `root` (Windows form, "C:\STUDIO"). `program` is the

@@ -90,8 +90,10 @@ int16_t SqliteBridge::SqlFail(int rc, std::string_view what) {
 // transaction is then gone and its commit must say so.
 void SqliteBridge::NoteLostTransaction() {
     if (transaction_ && !db_.InTransaction()) {
+        NoteUndone();
         InvalidateWalks();
         transaction_ = false;
+        version_in_transaction_ = -1;
         transaction_lost_ = true;
         locks_.EndWriting();
         ForgetCounters();
@@ -154,6 +156,8 @@ int16_t SqliteBridge::Initialize(std::string_view root, std::string_view program
         db_.Close();
         return Status::kInactive;
     }
+    NoteUndone();  // a new connection: its data version starts afresh
+    sqlite3_update_hook(db_.get(), &SqliteBridge::OnRowWritten, this);
     if (int rc = RegisterRecordFunctions(db_.get()); rc != SQLITE_OK) {
         text_error_sql_ = db_.ErrorText("record functions");
         db_.Close();
@@ -188,6 +192,7 @@ void SqliteBridge::Dispose() {
     // The end of a run is durable: commits do not wait for the disk (sqlite_db.h).
     if (db_.is_open()) db_.SyncLog();
     transaction_ = false;
+    version_in_transaction_ = -1;
     transaction_lost_ = false;
     EndOfTransaction();
     files_.clear();  // statements and open-file locks
@@ -195,6 +200,8 @@ void SqliteBridge::Dispose() {
     write_counter_ = Stmt();
     release_ = Stmt();
     savepoint_stmt_ = Stmt();
+    data_version_ = Stmt();
+    NoteUndone();
     db_.Close();
     mmap_size_ = 0;
     generation_ = 0;
@@ -218,6 +225,7 @@ void SqliteBridge::ClearCache() {
     write_counter_ = Stmt();
     release_ = Stmt();
     savepoint_stmt_ = Stmt();
+    data_version_ = Stmt();
 }
 
 std::string SqliteBridge::TableNameOf(const FileSpec& layout) const {
@@ -422,6 +430,7 @@ int16_t SqliteBridge::Close(uint32_t handle) {
 // BEGIN IMMEDIATE ... COMMIT, taken before anything is read so that the write can never
 // find its snapshot stale.
 int16_t SqliteBridge::BeginWrite(bool* own, Cursor* keep) {
+    ++writes_;
     InvalidateWalks(keep);
     *own = !transaction_;
     if (!*own) return Status::kOk;
@@ -446,7 +455,10 @@ int16_t SqliteBridge::EndWrite(bool own, int16_t status) {
         const int rc = db_.Exec("COMMIT");
         if (rc != SQLITE_OK) s = SqlFail(rc, "COMMIT");
     }
-    if (s != Status::kOk && db_.InTransaction()) db_.Exec("ROLLBACK");
+    if (s != Status::kOk) {
+        NoteUndone();
+        if (db_.InTransaction()) db_.Exec("ROLLBACK");
+    }
     ForgetCounters();
     return s != Status::kOk ? s : status;  // a failed commit wrote nothing at all
 }
@@ -517,6 +529,7 @@ int16_t SqliteBridge::SetTransaction(bool on) {
     const int rc = db_.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return SqlFail(rc, "BEGIN IMMEDIATE");
     transaction_ = true;
+    version_in_transaction_ = -1;
     MapPages(false);
     return Status::kOk;
 }
@@ -552,11 +565,13 @@ int16_t SqliteBridge::CommitTransaction() {
         const int rc = db_.Exec("COMMIT");
         if (rc != SQLITE_OK) s = SqlFail(rc, "COMMIT");
     }
+    if (s != Status::kOk) NoteUndone();
     if (s != Status::kOk && db_.InTransaction()) {
         db_.Exec("ROLLBACK");
         ForgetCreated(0, 0);
     }
     transaction_ = false;
+    version_in_transaction_ = -1;
     locks_.EndWriting();  // after the commit: a record lock taken now reads what it wrote
     MapPages(true);
     ForgetCounters();
@@ -576,7 +591,9 @@ int16_t SqliteBridge::RollbackTransaction() {
         return Status::kOk;
     }
     transaction_ = false;
+    version_in_transaction_ = -1;
     ForgetCounters();
+    NoteUndone();
     const int rc = db_.Exec("ROLLBACK");
     locks_.EndWriting();
     MapPages(true);
@@ -617,11 +634,49 @@ int16_t SqliteBridge::RollbackToSavepoint() {
     text_error_sql_.clear();
     if (!transaction_ || !savepoint_) return Fail(Status::kInactive, "no savepoint");
     InvalidateWalks();
+    NoteUndone();
     const int rc = db_.Exec("ROLLBACK TO ctb_unit");
     if (rc != SQLITE_OK) return SqlFail(rc, "ROLLBACK TO");
     // Positions handed out after the mark are not given again: the counters only grow.
     ForgetCreated(savepoint_files_, savepoint_archives_);
     return Status::kOk;
+}
+
+void SqliteBridge::OnRowWritten(void* self, int /*op*/, const char* /*database*/, const char* table,
+                                sqlite3_int64 /*rowid*/) {
+    auto* bridge = static_cast<SqliteBridge*>(self);
+    // Rows come in runs of one table: the count found last serves them without a search.
+    if (bridge->last_row_count_ == nullptr || bridge->last_row_table_ != table) {
+        bridge->last_row_table_ = table;
+        bridge->last_row_count_ = &bridge->rows_written_[bridge->last_row_table_];
+    }
+    ++*bridge->last_row_count_;
+}
+
+// The data version moves when another connection commits; this connection's own writes are
+// the rows counted per table, and whatever may undo them is counted apart.
+bool SqliteBridge::FileChangeStamp(int file_number, ChangeStamp* stamp) {
+    const auto it = files_.find(file_number);
+    if (it == files_.end() || !db_.is_open()) return false;
+    if (!data_version_.valid() && db_.Prepare("PRAGMA data_version", &data_version_) != SQLITE_OK)
+        return false;
+    // Inside the engine's transaction nobody else can commit: the version read first in it
+    // holds until it ends.
+    const bool held = transaction_ && db_.InTransaction();
+    int64_t version = held ? version_in_transaction_ : -1;
+    if (version < 0) {
+        const int rc = data_version_.Step();
+        version = rc == SQLITE_ROW ? data_version_.Int(0) : -1;
+        data_version_.Reset();
+        if (version < 0) return false;
+        if (held) version_in_transaction_ = version;
+    }
+    stamp->others = static_cast<uint64_t>(version);
+    const auto rows = rows_written_.find(it->second->table);
+    stamp->file_rows = rows == rows_written_.end() ? 0 : rows->second;
+    stamp->undone = undone_;
+    stamp->writes = writes_;
+    return true;
 }
 
 int16_t SqliteBridge::ArchiveId(const std::string& num_arc, int64_t* id, bool add) {

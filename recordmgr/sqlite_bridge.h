@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,7 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     int16_t RollbackToSavepoint() override;
     bool CurrentRecordKey(const std::string& pos_block, uint32_t pos, int16_t key_no,
                           int32_t max_len, std::string* key, int32_t* len) override;
+    bool FileChangeStamp(int file_number, ChangeStamp* stamp) override;
     int16_t Initialize(std::string_view root, std::string_view program,
                        std::string_view family) override;
     int16_t MyBtrCall_OpenExt(int16_t file_number, int16_t mode, std::string& pos_block) override;
@@ -190,6 +192,11 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     // The user's records of a temporary table; with `pid` non-zero only that process's.
     int16_t DeleteUserRecords(const std::string& table, int32_t pid);
     int32_t ProcessId() const;
+    // SQLite's row hook: counts the rows this connection writes, per table (ChangeStamp).
+    static void OnRowWritten(void* self, int op, const char* database, const char* table,
+                             sqlite3_int64 rowid);
+    // Something this process did may have put records back as they were (ChangeStamp).
+    void NoteUndone() { ++undone_; }
     // The id of an archive number in Sys_Archives, added when new; without `add`, an unknown
     // archive gets -1, which no record carries.
     int16_t ArchiveId(const std::string& num_arc, int64_t* id, bool add = true);
@@ -290,7 +297,18 @@ class SqliteBridge : public DbBridge, private SqlSchema {
     std::vector<std::string> cols_;
     Stmt read_counter_, write_counter_;
     Stmt release_, savepoint_stmt_;  // of the unit savepoint
-    int64_t mmap_size_ = 0;          // the connection's memory-map limit
+    // What the change stamps are made of: rows written per SQL table (kept for the life of
+    // the object, so that a count never goes back), the table the last row went to, the
+    // undoing events and the write calls of this process, and the statement that reads the
+    // data version (other connections' commits).
+    std::unordered_map<std::string, uint64_t> rows_written_;
+    std::string last_row_table_;
+    uint64_t* last_row_count_ = nullptr;
+    uint64_t undone_ = 0;
+    uint64_t writes_ = 0;
+    Stmt data_version_;
+    int64_t version_in_transaction_ = -1;  // read in the engine's transaction; -1: not yet
+    int64_t mmap_size_ = 0;                // the connection's memory-map limit
     bool pages_mapped_ = true;
 };
 

@@ -1,11 +1,15 @@
 #include "run/transfer_run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "env/archive_paths.h"
@@ -15,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/presenter.h"
 #include "platform/text.h"
+#include "recordmgr/dbbridge.h"
 #include "report/listing_pdf.h"
 #include "run/archive_checks.h"
 #include "run/new_headers.h"
@@ -37,6 +42,7 @@ namespace ctb {
 namespace {
 
 constexpr int16_t kRegistryTable = 1;
+constexpr int16_t kPeriodsTable = 4;
 constexpr int16_t kSituationSettingsTable = 13;
 constexpr int16_t kAccountsTable = 11;
 constexpr int16_t kHeaderTable = 88;
@@ -82,6 +88,85 @@ bool Incoherent(int16_t balance_sheet_type, int16_t notes_type) {
 void ClearArea(int16_t table) {
     AreaClear(table);
     AreaSetNoPosition(table);
+}
+
+// The record manager's change stamp of a table's file, taken before the reads it vouches for;
+// none when it cannot tell.
+std::optional<recordmgr::ChangeStamp> TableStamp(int16_t table) {
+    recordmgr::DbBridge* bridge = CurrentDbBridge();
+    recordmgr::ChangeStamp stamp;
+    if (bridge == nullptr || !bridge->FileChangeStamp(NRTABIDX(table), &stamp)) return std::nullopt;
+    return stamp;
+}
+
+// Registry records are kept for every company of a run, and blanks and zeros fill most of
+// them: a kept record stores each run of at least kMinRun equal bytes as its length and byte.
+// Chunks: a 2-byte literal length, the literal bytes, a 2-byte run length and, when it is not
+// zero, the run's byte.
+constexpr size_t kMinRun = 8;
+constexpr size_t kMaxChunk = 0xffff;
+
+void PutLength(size_t n, std::string* out) {
+    out->push_back(static_cast<char>(n & 0xff));
+    out->push_back(static_cast<char>(n >> 8));
+}
+
+std::string PackRuns(std::string_view bytes) {
+    std::string out;
+    size_t literal = 0;  // start of the bytes not yet stored
+    const auto chunk = [&](size_t end, size_t run, char c) {
+        while (end - literal > kMaxChunk) {
+            PutLength(kMaxChunk, &out);
+            out.append(bytes.substr(literal, kMaxChunk));
+            PutLength(0, &out);
+            literal += kMaxChunk;
+        }
+        PutLength(end - literal, &out);
+        out.append(bytes.substr(literal, end - literal));
+        PutLength(run, &out);
+        if (run != 0) out.push_back(c);
+    };
+    for (size_t i = 0; i < bytes.size();) {
+        // Runs are most of a record: they are crossed eight bytes at a time.
+        const uint64_t eight = static_cast<uint8_t>(bytes[i]) * 0x0101010101010101ull;
+        size_t j = i + 1;
+        for (uint64_t w = 0; j + 8 <= bytes.size() && j - i + 8 <= kMaxChunk; j += 8) {
+            std::memcpy(&w, bytes.data() + j, 8);
+            if (w != eight) break;
+        }
+        while (j < bytes.size() && bytes[j] == bytes[i] && j - i < kMaxChunk) ++j;
+        if (j - i >= kMinRun) {
+            chunk(i, j - i, bytes[i]);
+            literal = j;
+        }
+        i = j;
+    }
+    if (literal < bytes.size() || out.empty()) chunk(bytes.size(), 0, 0);
+    return out;
+}
+
+// `length`: the size of the bytes packed. The buffer keeps its memory from call to call.
+void UnpackRuns(std::string_view packed, size_t length, std::string* bytes) {
+    bytes->resize(length);
+    char* out = bytes->data();
+    char* const end = out + length;
+    const char* in = packed.data();
+    const char* const in_end = in + packed.size();
+    const auto next_length = [&] {
+        const size_t n = static_cast<uint8_t>(in[0]) | static_cast<uint8_t>(in[1]) << 8;
+        in += 2;
+        return n;
+    };
+    while (in_end - in >= 4) {
+        const size_t literal = std::min(next_length(), static_cast<size_t>(end - out));
+        std::memcpy(out, in, literal);
+        out += literal;
+        in += literal;
+        const size_t run = std::min(next_length(), static_cast<size_t>(end - out));
+        if (run == 0) continue;
+        std::memset(out, *in++, run);
+        out += run;
+    }
 }
 
 std::string Text(const char* utf8) {
@@ -173,6 +258,26 @@ class TransferRun {
         std::string position;
     };
     std::optional<FoundRegistry> last_found_;
+    // What earlier passes read of each company, with the change stamp of its file taken before
+    // the read. Between passes the lock was given up and others may have written; an equal
+    // stamp says that nobody did (no commit of another connection, no write of this process
+    // to the file, nothing undone), so a new read would give the same.
+    struct KeptRegistry {
+        Company company;
+        std::string packed_area;  // PackRuns
+        size_t area_length = 0;
+        std::string position;
+        recordmgr::ChangeStamp stamp;
+    };
+    std::unordered_map<std::string, KeptRegistry> kept_registry_;  // by source key
+    std::string unpacked_;  // a kept record unpacked, its memory reused from call to call
+    struct KeptPeriods {
+        // The file as the last EnsurePeriod of the company left it without writing anything.
+        std::optional<recordmgr::ChangeStamp> ensured;
+        std::optional<bool> one_previous;
+        recordmgr::ChangeStamp previous_stamp;
+    };
+    std::unordered_map<std::string, KeptPeriods> kept_periods_;  // by company number
     std::vector<std::string> skipped_files_;
     NewHeaderJournal journal_{""};  // headers created by unfinished runs
 };
@@ -331,10 +436,31 @@ void TransferRun::ForEachRecord(size_t i, const RecordHandler& handle, bool unit
     CommitPendingWrites();
 }
 
+// A company found by an earlier pass whose registry file nobody changed since is put back in
+// the area as the read would fill it: bytes, position and key parent (the currency of the
+// file is not used by what follows a look-up: the locked read and the writes go by key or by
+// the area's position).
 Company TransferRun::Lookup(const std::string& source_key) {
+    StorageGlobals().g_Ilin = kRegistryTable;
+    const std::optional<recordmgr::ChangeStamp> stamp = TableStamp(kRegistryTable);
+    if (stamp) {
+        const auto kept = kept_registry_.find(source_key);
+        if (kept != kept_registry_.end() && kept->second.stamp.SameRecords(*stamp)) {
+            const KeptRegistry& k = kept->second;
+            UnpackRuns(k.packed_area, k.area_length, &unpacked_);
+            AreaPut(kRegistryTable, unpacked_);
+            if (!last_found_) last_found_.emplace();
+            last_found_->area.assign(unpacked_);
+            last_found_->company = k.company;
+            last_found_->position = k.position;
+            AreaSetPosition(kRegistryTable, k.position);
+            AreaSetKeyPadre(kRegistryTable, k.company.number);
+            seen_.insert(k.company.number);
+            return k.company;
+        }
+    }
     Company c;
     c.source_key = source_key;
-    StorageGlobals().g_Ilin = kRegistryTable;
     std::string key = source_key;
     std::string position;
     if (BtrGetEqual(&position, 3, &key) == 0) {
@@ -344,10 +470,18 @@ Company TransferRun::Lookup(const std::string& source_key) {
         AreaSetKeyPadre(kRegistryTable, c.number);
         seen_.insert(c.number);
         last_found_ = FoundRegistry{c, AreaGet(kRegistryTable), std::move(position)};
+        // A record of another length than the table's is read again each time, as it warns.
+        if (stamp && last_found_->area.size() == static_cast<size_t>(NRTABLEN(kRegistryTable)))
+            kept_registry_.insert_or_assign(
+                source_key, KeptRegistry{c, PackRuns(last_found_->area), last_found_->area.size(),
+                                         last_found_->position, *stamp});
+        else
+            kept_registry_.erase(source_key);
     } else {
         ClearArea(kRegistryTable);
         AreaSetKeyPadre(kRegistryTable, "");
         last_found_.reset();
+        kept_registry_.erase(source_key);
     }
     return c;
 }
@@ -489,17 +623,37 @@ void TransferRun::PrepareTable(const std::string& company, int16_t table) {
 bool TransferRun::PreviousFlag(const std::string& company, bool start) {
     if (!start) return false;
     if (locked_ && one_previous_) return *one_previous_;
-    const bool one = ops_.HasOnePreviousPeriod(ctx_, company);
+    const std::optional<recordmgr::ChangeStamp> stamp = TableStamp(kPeriodsTable);
+    KeptPeriods& kept = kept_periods_[company];
+    bool one = false;
+    if (stamp && kept.one_previous && kept.previous_stamp.SameRecords(*stamp)) {
+        one = *kept.one_previous;
+    } else {
+        one = ops_.HasOnePreviousPeriod(ctx_, company);
+        kept.one_previous = stamp ? std::optional<bool>(one) : std::nullopt;
+        if (stamp) kept.previous_stamp = *stamp;
+    }
     if (locked_) one_previous_ = one;
     return one;
 }
 
 // EnsurePeriod (mode 0), once per unit while the company's lock is held: the later records of
-// the company in the unit would find the period current and change nothing.
+// the company in the unit would find the period current and change nothing. Across units, a
+// call that neither wrote nor tried to write found the period as it must be; as long as the
+// periods file stays as that call left it, the same call would again change nothing.
 void TransferRun::EnsureRunPeriod(const std::string& company) {
     if (locked_ && period_ensured_) return;
+    const std::optional<recordmgr::ChangeStamp> before = TableStamp(kPeriodsTable);
+    KeptPeriods& kept = kept_periods_[company];
+    if (before && kept.ensured && kept.ensured->SameRecords(*before)) {
+        period_ensured_ = locked_;
+        return;
+    }
     ops_.EnsurePeriod(ctx_, company);
     period_ensured_ = locked_;
+    const std::optional<recordmgr::ChangeStamp> after = TableStamp(kPeriodsTable);
+    kept.ensured.reset();
+    if (before && after && *before == *after) kept.ensured = *after;
 }
 
 // ---- Pass 0: which companies' notes type does not fit their balance-sheet type -------------

@@ -12,7 +12,9 @@
 #include "env/archive_paths.h"
 #include "platform/presenter.h"
 #include "platform/text.h"
+#include "recordmgr/sqlite_db.h"
 #include "storage/areas.h"
+#include "storage/catalogue.h"
 #include "storage/engine.h"
 #include "storage/keys.h"
 #include "storage/locked_records.h"
@@ -20,6 +22,7 @@
 #include "tests/env/child.h"
 #include "tests/support/archive_fixture.h"
 #include "transfer/listing.h"
+#include "transfer/periods.h"
 
 namespace ctb {
 namespace {
@@ -354,6 +357,62 @@ TEST_F(TransferRunTest, LaterRecordsOfAUnitFindTheirCompanyWhateverTheAreaHolds)
     const std::string line = "notes NOTA-PA2 0001 target 161 flag 0 nt 0";
     EXPECT_EQ(ops_.calls, std::vector<std::string>(
                               {"period 0001", "delete-imported 0001 851", line, line, line}));
+}
+
+// What a company's earlier sections read is used again only while nobody else committed: a
+// colleague's change between two sections (made by another connection once the company's
+// unit is over) is what the next section finds.
+TEST_F(TransferRunTest, AColleaguesChangeBetweenSectionsIsSeenByTheNextSection) {
+    const std::string registry = CurrentDbBridge()->SqlTableName(NRTABIDX(1));
+    const std::string periods = CurrentDbBridge()->SqlTableName(NRTABIDX(4));
+    const std::string database = Native("C:\\STUDIO\\DB\\cvstudio.sqlite");
+    const auto colleague = [&](const std::string& sql) {
+        CommitPendingWrites();  // the unit in progress before is over and committed
+        recordmgr::SqliteDb db;
+        ASSERT_EQ(db.Open(database, 5000), 0);
+        ASSERT_EQ(db.Exec(sql), 0) << db.ErrorText(sql);
+        db.Close();
+    };
+    // The double's answer about the earlier periods changes with the colleague's change: what
+    // the first section learnt stands only while nobody committed.
+    const std::string kept = "notes NOTA-EC2 0001 target 196 flag 0 nt 0";
+    const std::string changed = "notes NOTA-EC2 0001 target 196 flag 1 nt 0";
+    const struct {
+        std::string change;  // the colleague's SQL; empty: none
+        std::vector<std::string> second_section;
+    } cases[] = {
+        {"", {"rows 0001 196", kept}},
+        {"UPDATE " + periods + " SET ver = ver + 1", {"period 0001", "rows 0001 196", changed}},
+        {"DELETE FROM " + registry, {}},  // not found: the section names it in the listing
+    };
+    InsertHeader("0001", {});
+    InsertHeader("0002", {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        TransferContext ctx;
+        EnsurePeriod(ctx, "0001", false, "01012023", "31122023", "B", 0, 0, 0, "");
+        InsertCompany("0001", "XXX", "", "X SPA");
+        InsertCompany("0002", "YYY", "", "Y SPA");
+        ASSERT_TRUE(PeriodExists("0001", test::kTestArchive));
+        WriteSection("NOTA-PA3", {Rec(853, "XXX"), Rec(853, "YYY")});
+        WriteSection("NOTA-EC2", {Rec(861, "XXX")});
+        ops_.calls.clear();
+        ops_.one_previous = false;
+        ops_.on_notes = [&] {
+            if (AreaGetPart(1, 13, 4) != "0002") return;
+            ops_.one_previous = true;
+            if (!c.change.empty()) colleague(c.change);
+        };
+        EXPECT_EQ(Run(), RunOutcome::kEnded);
+        std::vector<std::string> expected = {
+            "period 0001", "rows 0001 165", "notes NOTA-PA3 0001 target 165 flag 0 nt 0",
+            "period 0002", "rows 0002 165", "notes NOTA-PA3 0002 target 165 flag 0 nt 0"};
+        expected.insert(expected.end(), c.second_section.begin(), c.second_section.end());
+        EXPECT_EQ(ops_.calls, expected);
+        EXPECT_EQ(listing_.find("anagrafica non trovata") != std::string::npos,
+                  c.second_section.empty());
+        colleague("DELETE FROM " + registry);
+    }
 }
 
 TEST_F(TransferRunTest, UnreadableSectionIsSkippedWithAMessage) {
