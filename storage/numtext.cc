@@ -1,5 +1,6 @@
 #include "storage/numtext.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,10 @@ double LeadingDecimal(std::string_view s) {
 
 double RoundTo(double v, int decimals) {
     if (!std::isfinite(v) || decimals < 0 || decimals > 15) return v;
-    const double scale = std::pow(10.0, decimals);  // exact up to 10^22
+    // Powers of ten are exact doubles up to 10^22: the table holds what pow would give.
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double scale = kPowersOfTen[decimals];
     const double scaled = v * scale;
     if (std::fabs(scaled) > 9e15) return v;  // beyond a double's digits
     const double whole = std::floor(scaled);
@@ -40,8 +44,10 @@ double RoundTo(double v, int decimals) {
 std::string DecimalText(double v) {
     if (v == 0) return "0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string s = buf;
+    // to_chars gives the text of printf's "%.15g" without printf's cost: every numeric field
+    // read as text comes here.
+    char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr;
+    std::string s(buf, end);
     if (s.find('e') != std::string::npos) {
         std::snprintf(buf, sizeof buf, "%.8f", v);
         s = buf;
