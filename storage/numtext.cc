@@ -41,9 +41,32 @@ double RoundTo(double v, int decimals) {
     return std::strtod(buf, nullptr);
 }
 
+namespace {
+
+// The digits of a plain decimal text from its first non-zero one.
+int SignificantDigits(const char* text, const char* end) {
+    int digits = 0;
+    for (; text < end; ++text) {
+        if (*text < '0' || *text > '9' || (digits == 0 && *text == '0')) continue;
+        ++digits;
+    }
+    return digits;
+}
+
+}  // namespace
+
 std::string DecimalText(double v) {
     if (v == 0) return "0";
     char buf[64];
+    // Where "%.15g" writes no exponent (1e-4 <= |v| < 1e15), a number whose shortest exact
+    // text has at most 15 significant digits is written as that text: a decimal of 15 digits
+    // comes back whole from the double nearest it. Most amounts are such numbers, and the
+    // shortest text costs far less than a rounding to 15 digits.
+    const double magnitude = std::fabs(v);
+    if (magnitude >= 1e-4 && magnitude < 1e15) {
+        char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
+        if (SignificantDigits(buf, end) <= 15) return std::string(buf, end);
+    }
     // to_chars gives the text of printf's "%.15g" without printf's cost: every numeric field
     // read as text comes here.
     char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr;

@@ -23,6 +23,9 @@ TEST(NumTextTest, DecimalTextIsPlainDecimalsWithFifteenSignificantDigits) {
         {123456789012345.6, "123456789012346"},  // rounded to 15 digits
         {1e15, "1000000000000000"},              // no exponent: fixed decimals instead
         {0.00001, "0.00001"},
+        {0.0001, "0.0001"},
+        {12345678.1234567, "12345678.1234567"},  // 15 digits: written as they are
+        {999999999999999.0, "999999999999999"},
         {1.5e-9, "0"},  // beyond 8 decimals
         {-2.5e-7, "-0.00000025"},
     };
