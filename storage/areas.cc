@@ -220,6 +220,11 @@ void AreaGetInto(int16_t t, std::string* record) {
         record->clear();
 }
 
+bool AreaHolds(int16_t t, std::string_view record) {
+    const ClsRs* rs = AreaRecordSet(t);
+    return rs ? rs->ValueEquals(record) : record.empty();
+}
+
 void AreaPut(int16_t t, std::string_view record) {
     ClsRs* rs = AreaRecordSet(t);
     if (rs == nullptr) return;
@@ -445,11 +450,12 @@ void SetFieldValue(int16_t t, int n, double number, std::string_view text) {
     const FieldDescriptor d = FieldDescriptorOf(t, n);
     if (rs == nullptr || d.len == 0) return;
     const int base = BaseType(d.type);
+    // Both sides cut or blank-padded to the field's length, in place.
     std::string bytes;
     const bool converted = FieldBytes(t, n, base, number, text, &bytes);
-    bytes = platform::PadRight(bytes, static_cast<size_t>(d.len));
+    bytes.resize(static_cast<size_t>(d.len), ' ');
     std::string current = rs->GetDato(d.offset, base, d.len);
-    current = platform::PadRight(current, static_cast<size_t>(d.len));
+    current.resize(static_cast<size_t>(d.len), ' ');
     if (bytes == current) return;
     if (d.type > 100 && d.type < 200) CheckAdmittedValue(t, n, d.len, &bytes);
     if (converted)

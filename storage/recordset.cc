@@ -383,6 +383,14 @@ void ClsRs::ValueInto(std::string* v) const {
     if (len_doc_pos_ > 0) *v += buf().var_field;
 }
 
+bool ClsRs::ValueEquals(std::string_view v) const {
+    if (buf().data_len == 0 || base_ == nullptr) return v.empty();
+    const std::string_view fixed(data(), static_cast<size_t>(len_));
+    const std::string_view var = len_doc_pos_ > 0 ? std::string_view(buf().var_field) : "";
+    return v.size() == fixed.size() + var.size() && v.substr(0, fixed.size()) == fixed &&
+           v.substr(fixed.size()) == var;
+}
+
 std::string ClsRs::ValuePart(size_t at, size_t n) const {
     if (buf().data_len == 0 || base_ == nullptr) return {};
     const std::string_view fixed(data(), static_cast<size_t>(len_));

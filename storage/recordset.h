@@ -91,8 +91,9 @@ class ClsRs {
 
     // The whole record of the current buffer; empty when the buffer is empty.
     std::string Value() const;
-    bool HasValue() const;                 // !Value().empty(), without building the record
-    void ValueInto(std::string* v) const;  // the same into *v, reusing its buffer
+    bool HasValue() const;                       // !Value().empty(), without building the record
+    void ValueInto(std::string* v) const;        // the same into *v, reusing its buffer
+    bool ValueEquals(std::string_view v) const;  // Value() == v, without building the record
     // Value().substr(at, n), or "" when `at` is not inside it, without building the record.
     std::string ValuePart(size_t at, size_t n) const;
     void Value(std::string_view sNewValue);

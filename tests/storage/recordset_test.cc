@@ -157,8 +157,13 @@ TEST_F(RecordSetTest, AccessOutsideTheRecordIsRefused) {
 
 TEST_F(RecordSetTest, BuffersAndValue) {
     EXPECT_TRUE(rs_.Value().empty());
+    EXPECT_TRUE(rs_.ValueEquals(""));
     rs_.Value(std::string(40, 'x'));
     EXPECT_EQ(rs_.LenBuffer(), 40);
+    EXPECT_TRUE(rs_.ValueEquals(std::string(40, 'x')));
+    EXPECT_FALSE(rs_.ValueEquals(std::string(39, 'x') + 'y'));
+    EXPECT_FALSE(rs_.ValueEquals(std::string(39, 'x')));
+    EXPECT_FALSE(rs_.ValueEquals(""));
     rs_.KeyPadre("0007");
     rs_.NumBuffer(2);
     EXPECT_TRUE(rs_.Value().empty());
