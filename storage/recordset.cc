@@ -257,7 +257,8 @@ void ClsRs::CampoDouble(int iPrg, int iDec, bool bAllDecimali, double dValue) {
     const std::string_view current = Bytes(iPrg, 8);
     const double now =
         bAllDecimali ? platform::CVD(current) : ApplyDecimalRule(platform::CVD(current), iDec);
-    if (RoundTo(now, 8) != RoundTo(dValue, 8))
+    // An equal value rounds alike: most amounts of a transfer sent again are such.
+    if (now != dValue && RoundTo(now, 8) != RoundTo(dValue, 8))
         WriteIfChanged(iPrg, 8, current, platform::MKD(dValue));
 }
 
