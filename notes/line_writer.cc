@@ -22,7 +22,7 @@ bool ReadHeader(TransferContext& ctx, int16_t table) {
     std::optional<TransferContext::LinesHeader>& last = ctx.LastLinesHeader;
     if (ctx.KeepLinesHeader && last && last->table == table &&
         AreaGetPosition(table) == last->position && FormKeyPrefix(1) == last->key &&
-        AreaGet(table) == last->record) {
+        AreaHolds(table, last->record)) {
         AreaResetChanged(table);
         return true;
     }

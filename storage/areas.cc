@@ -1,5 +1,6 @@
 #include "storage/areas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -64,26 +65,34 @@ AreaKeyFacts Key1Facts(int16_t t) {
     return f;
 }
 
-// Writes `text` over `record` from the first segment of key k of the table's file.
-void PlaceKey(int16_t t, int k, std::string_view text, std::string* record) {
+// Where a key text of `text_size` bytes goes in a record of `record_size` bytes: from the first
+// segment of key k of the table's file, at most the key's length, cut at the record's end.
+// False when it goes nowhere.
+bool KeyPlace(int16_t t, int k, size_t text_size, size_t record_size, size_t* at, size_t* n) {
     int16_t pos = 0, key_length = 0;
     if (k == 1) {
         const AreaKeyFacts f = Key1Facts(t);
-        if (!f.has_key || !f.has_first) return;
+        if (!f.has_key || !f.has_first) return false;
         pos = f.first_pos, key_length = f.key_length;
     } else {
         const int file = NRTABIDX(t);
         const DesKey* key = FindDesKey(file, k);
         const DesSeg* seg = FindDesSeg(file, k, 1);
-        if (key == nullptr || seg == nullptr) return;
+        if (key == nullptr || seg == nullptr) return false;
         pos = seg->POS, key_length = key->KEYLEN;
     }
-    if (pos < 1) return;
-    const size_t at = static_cast<size_t>(pos - 1);
-    size_t n = std::min(text.size(), static_cast<size_t>(key_length));
-    if (at >= record->size()) return;
-    n = std::min(n, record->size() - at);
-    record->replace(at, n, text.substr(0, n));
+    if (pos < 1) return false;
+    *at = static_cast<size_t>(pos - 1);
+    if (*at >= record_size) return false;
+    *n = std::min(std::min(text_size, static_cast<size_t>(key_length)), record_size - *at);
+    return true;
+}
+
+// Writes `text` over `record` from the first segment of key k of the table's file.
+void PlaceKey(int16_t t, int k, std::string_view text, std::string* record) {
+    size_t at = 0, n = 0;
+    if (KeyPlace(t, k, text.size(), record->size(), &at, &n))
+        record->replace(at, n, text.substr(0, n));
 }
 
 std::string FormedPrefix() {
@@ -211,6 +220,11 @@ void AreaGetInto(int16_t t, std::string* record) {
         record->clear();
 }
 
+bool AreaHolds(int16_t t, std::string_view record) {
+    const ClsRs* rs = AreaRecordSet(t);
+    return rs ? rs->ValueEquals(record) : record.empty();
+}
+
 void AreaPut(int16_t t, std::string_view record) {
     ClsRs* rs = AreaRecordSet(t);
     if (rs == nullptr) return;
@@ -239,8 +253,18 @@ void AreaNewWithPrefix(int16_t t, std::string_view prefix) {
     const int16_t len = NRTABLEN(t);
     ClsRs* rs = AreaRecordSet(t);
     if (rs == nullptr || len <= 0) return;
-    std::string record = "I" + std::string(static_cast<size_t>(len - 1), '\0');
-    PlaceKey(t, 1, prefix, &record);
+    // Every new record of the transfer comes here: built in the record set's buffer.
+    const size_t length = static_cast<size_t>(len);
+    size_t at = 0, n = 0;
+    const bool keyed = KeyPlace(t, 1, prefix.size(), length, &at, &n);
+    if (len == rs->Length()) {
+        rs->ValueZeros();
+        rs->PutBytes(0, "I");
+        if (keyed) rs->PutBytes(at, prefix.substr(0, n));
+        return;
+    }
+    std::string record = "I" + std::string(length - 1, '\0');
+    if (keyed) record.replace(at, n, prefix.substr(0, n));
     rs->Value(record);
 }
 
@@ -426,11 +450,12 @@ void SetFieldValue(int16_t t, int n, double number, std::string_view text) {
     const FieldDescriptor d = FieldDescriptorOf(t, n);
     if (rs == nullptr || d.len == 0) return;
     const int base = BaseType(d.type);
+    // Both sides cut or blank-padded to the field's length, in place.
     std::string bytes;
     const bool converted = FieldBytes(t, n, base, number, text, &bytes);
-    bytes = platform::PadRight(bytes, static_cast<size_t>(d.len));
+    bytes.resize(static_cast<size_t>(d.len), ' ');
     std::string current = rs->GetDato(d.offset, base, d.len);
-    current = platform::PadRight(current, static_cast<size_t>(d.len));
+    current.resize(static_cast<size_t>(d.len), ' ');
     if (bytes == current) return;
     if (d.type > 100 && d.type < 200) CheckAdmittedValue(t, n, d.len, &bytes);
     if (converted)

@@ -20,7 +20,8 @@ class ClsRs;
 ClsRs* AreaRecordSet(int16_t t);
 
 std::string AreaGet(int16_t t);
-void AreaGetInto(int16_t t, std::string* record);  // the same into *record, reusing its buffer
+void AreaGetInto(int16_t t, std::string* record);    // the same into *record, reusing its buffer
+bool AreaHolds(int16_t t, std::string_view record);  // AreaGet(t) == record, without a copy
 // Stores the record; a non-empty record whose length is not the table's shows 90004 first
 // (not for text tables) and is stored anyway.
 void AreaPut(int16_t t, std::string_view record);

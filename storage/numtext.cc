@@ -1,5 +1,6 @@
 #include "storage/numtext.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,10 @@ double LeadingDecimal(std::string_view s) {
 
 double RoundTo(double v, int decimals) {
     if (!std::isfinite(v) || decimals < 0 || decimals > 15) return v;
-    const double scale = std::pow(10.0, decimals);  // exact up to 10^22
+    // Powers of ten are exact doubles up to 10^22: the table holds what pow would give.
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double scale = kPowersOfTen[decimals];
     const double scaled = v * scale;
     if (std::fabs(scaled) > 9e15) return v;  // beyond a double's digits
     const double whole = std::floor(scaled);
@@ -37,11 +41,36 @@ double RoundTo(double v, int decimals) {
     return std::strtod(buf, nullptr);
 }
 
+namespace {
+
+// The digits of a plain decimal text from its first non-zero one.
+int SignificantDigits(const char* text, const char* end) {
+    int digits = 0;
+    for (; text < end; ++text) {
+        if (*text < '0' || *text > '9' || (digits == 0 && *text == '0')) continue;
+        ++digits;
+    }
+    return digits;
+}
+
+}  // namespace
+
 std::string DecimalText(double v) {
     if (v == 0) return "0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string s = buf;
+    // Where "%.15g" writes no exponent (1e-4 <= |v| < 1e15), a number whose shortest exact
+    // text has at most 15 significant digits is written as that text: a decimal of 15 digits
+    // comes back whole from the double nearest it. Most amounts are such numbers, and the
+    // shortest text costs far less than a rounding to 15 digits.
+    const double magnitude = std::fabs(v);
+    if (magnitude >= 1e-4 && magnitude < 1e15) {
+        char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
+        if (SignificantDigits(buf, end) <= 15) return std::string(buf, end);
+    }
+    // to_chars gives the text of printf's "%.15g" without printf's cost: every numeric field
+    // read as text comes here.
+    char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr;
+    std::string s(buf, end);
     if (s.find('e') != std::string::npos) {
         std::snprintf(buf, sizeof buf, "%.8f", v);
         s = buf;

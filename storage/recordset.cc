@@ -69,10 +69,22 @@ std::string Digits3(int v) {
 
 }  // namespace
 
+namespace {
+
+// Most texts hold no zero byte, and memchr tells so at once; a zero-filled field (a new
+// record's) goes on byte by byte from its first zero.
+void BlankZeroBytes(char* p, size_t n) {
+    char* z = static_cast<char*>(std::memchr(p, '\0', n));
+    if (z == nullptr) return;
+    for (char* const end = p + n; z < end; ++z)
+        if (*z == '\0') *z = ' ';
+}
+
+}  // namespace
+
 std::string ZeroToBlank(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c == '\0') c = ' ';
+    BlankZeroBytes(out.data(), out.size());
     return out;
 }
 
@@ -156,8 +168,16 @@ void ClsRs::WriteIfChanged(int iPrg, int iLen, std::string_view current, std::st
 }
 
 std::string ClsRs::CampoString(int iPrg, int iLen, bool /*bNumAscii*/) const {
-    std::string v = ZeroToBlank(Bytes(iPrg, iLen));
-    return ucase_ ? platform::Upper(v) : v;
+    std::string v;
+    CampoStringInto(iPrg, iLen, &v);
+    return v;
+}
+
+void ClsRs::CampoStringInto(int iPrg, int iLen, std::string* out) const {
+    out->assign(Bytes(iPrg, iLen));
+    BlankZeroBytes(out->data(), out->size());
+    if (ucase_)
+        for (char& c : *out) c = platform::UpperChar(c);
 }
 
 // The field gets the value with its zero bytes blanked, cut or blank-padded to the width,
@@ -168,14 +188,23 @@ void ClsRs::CampoString(int iPrg, int iLen, bool bNumAscii, std::string_view sVa
     Bytes(iPrg, iLen);  // 90004 for a field outside the record
     if (iLen < 0 || !InRecord(iPrg, static_cast<size_t>(iLen))) return;
     char* const field = data() + iPrg;
-    const auto wanted = [&](int i) {
-        const char c = static_cast<size_t>(i) < sValue.size() ? sValue[i] : ' ';
+    const size_t width = static_cast<size_t>(iLen);
+    const size_t given = std::min(sValue.size(), width);
+    const auto blanks_from = [&](size_t at) {
+        return std::all_of(field + at, field + width, [](char c) { return c == ' '; });
+    };
+    // The usual case first: the field holds the value's very bytes, then blanks.
+    if (std::memcmp(field, sValue.data(), given) == 0 && blanks_from(given)) return;
+    const auto wanted = [&](size_t i) {
+        const char c = i < given ? sValue[i] : ' ';
         return c == '\0' ? ' ' : c;
     };
-    int i = 0;
-    while (i < iLen && (field[i] == '\0' ? ' ' : field[i]) == wanted(i)) ++i;
-    if (i == iLen) return;
-    for (i = 0; i < iLen; ++i) field[i] = wanted(i);
+    size_t i = 0;
+    while (i < width && (field[i] == '\0' ? ' ' : field[i]) == wanted(i)) ++i;
+    if (i == width) return;
+    std::memcpy(field, sValue.data(), given);
+    BlankZeroBytes(field, given);
+    std::memset(field + given, ' ', width - given);
     buf().area_upd = true;
     buf().area_ins = true;
 }
@@ -228,7 +257,8 @@ void ClsRs::CampoDouble(int iPrg, int iDec, bool bAllDecimali, double dValue) {
     const std::string_view current = Bytes(iPrg, 8);
     const double now =
         bAllDecimali ? platform::CVD(current) : ApplyDecimalRule(platform::CVD(current), iDec);
-    if (RoundTo(now, 8) != RoundTo(dValue, 8))
+    // An equal value rounds alike: most amounts of a transfer sent again are such.
+    if (now != dValue && RoundTo(now, 8) != RoundTo(dValue, 8))
         WriteIfChanged(iPrg, 8, current, platform::MKD(dValue));
 }
 
@@ -354,6 +384,14 @@ void ClsRs::ValueInto(std::string* v) const {
     if (len_doc_pos_ > 0) *v += buf().var_field;
 }
 
+bool ClsRs::ValueEquals(std::string_view v) const {
+    if (buf().data_len == 0 || base_ == nullptr) return v.empty();
+    const std::string_view fixed(data(), static_cast<size_t>(len_));
+    const std::string_view var = len_doc_pos_ > 0 ? std::string_view(buf().var_field) : "";
+    return v.size() == fixed.size() + var.size() && v.substr(0, fixed.size()) == fixed &&
+           v.substr(fixed.size()) == var;
+}
+
 std::string ClsRs::ValuePart(size_t at, size_t n) const {
     if (buf().data_len == 0 || base_ == nullptr) return {};
     const std::string_view fixed(data(), static_cast<size_t>(len_));
@@ -363,6 +401,18 @@ std::string ClsRs::ValuePart(size_t at, size_t n) const {
     if (part.size() < n && at + part.size() >= fixed.size())
         part += var.substr(at + part.size() - fixed.size(), n - part.size());
     return part;
+}
+
+void ClsRs::ValueZeros() {
+    if (base_ == nullptr) return;
+    buf().data_len = len_;
+    if (len_doc_pos_ > 0) buf().var_field.clear();
+    std::memset(data(), 0, static_cast<size_t>(len_));
+}
+
+void ClsRs::PutBytes(size_t at, std::string_view bytes) {
+    if (base_ == nullptr || at >= static_cast<size_t>(len_)) return;
+    std::memcpy(data() + at, bytes.data(), std::min(bytes.size(), static_cast<size_t>(len_) - at));
 }
 
 bool ClsRs::PutPart(size_t at, size_t length, std::string_view text) {
@@ -377,14 +427,18 @@ bool ClsRs::PutPart(size_t at, size_t length, std::string_view text) {
 
 void ClsRs::Value(std::string_view sNewValue) {
     if (base_ == nullptr || (sNewValue.empty() && buf().data_len == 0)) return;
-    std::string zeros;
-    if (sNewValue.empty()) zeros.assign(static_cast<size_t>(len_), '\0');
-    const std::string_view v = sNewValue.empty() ? std::string_view(zeros) : sNewValue;
+    if (sNewValue.empty()) {  // the record emptied: zero bytes, in place
+        buf().data_len = 0;
+        if (len_doc_pos_ > 0) buf().var_field.clear();
+        std::memset(data(), 0, static_cast<size_t>(len_));
+        return;
+    }
+    const std::string_view v = sNewValue;
     if (len_doc_pos_ > 0) {
-        buf().data_len = sNewValue.empty() ? 0 : len_;
+        buf().data_len = len_;
         buf().var_field.clear();
     } else {
-        buf().data_len = static_cast<int32_t>(sNewValue.size());
+        buf().data_len = static_cast<int32_t>(v.size());
     }
     // A shorter value (only after the 90004 warning of AreaPut) leaves the old tail.
     std::memcpy(data(), v.data(), std::min(v.size(), static_cast<size_t>(len_)));

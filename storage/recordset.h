@@ -49,6 +49,8 @@ class ClsRs {
     bool NoWriteZero() const { return no_write_zero_; }
 
     std::string CampoString(int iPrg, int iLen, bool bNumAscii = false) const;
+    // The same read into *out, reusing its buffer.
+    void CampoStringInto(int iPrg, int iLen, std::string* out) const;
     void CampoString(int iPrg, int iLen, bool bNumAscii, std::string_view sValue);
     int16_t CampoInteger(int iPrg) const;
     void CampoInteger(int iPrg, int16_t iValue);
@@ -89,8 +91,9 @@ class ClsRs {
 
     // The whole record of the current buffer; empty when the buffer is empty.
     std::string Value() const;
-    bool HasValue() const;                 // !Value().empty(), without building the record
-    void ValueInto(std::string* v) const;  // the same into *v, reusing its buffer
+    bool HasValue() const;                       // !Value().empty(), without building the record
+    void ValueInto(std::string* v) const;        // the same into *v, reusing its buffer
+    bool ValueEquals(std::string_view v) const;  // Value() == v, without building the record
     // Value().substr(at, n), or "" when `at` is not inside it, without building the record.
     std::string ValuePart(size_t at, size_t n) const;
     void Value(std::string_view sNewValue);
@@ -99,6 +102,11 @@ class ClsRs {
     // does; a part outside the record writes nothing). False, with nothing done, for any
     // other buffer.
     bool PutPart(size_t at, size_t length, std::string_view text);
+    // Value(a record of Length() zero bytes), in place.
+    void ValueZeros();
+    // Writes `bytes` at byte `at` of the buffer as they are, cut at the record's end; no flag
+    // changes (the record is being built, as by Value).
+    void PutBytes(size_t at, std::string_view bytes);
 
   private:
     struct Buffer {

@@ -22,14 +22,20 @@ const std::vector<int16_t>& RecordSetTables() {
 
 void RecordSetRegistry::Add(std::unique_ptr<ClsRs> rs, std::unique_ptr<char[]> storage) {
     order_.push_back(rs.get());
-    by_table_[rs->NumTabella()] = rs.get();
+    const int16_t table = rs->NumTabella();
+    if (table >= 0) {
+        if (static_cast<size_t>(table) >= by_table_.size())
+            by_table_.resize(static_cast<size_t>(table) + 1);
+        by_table_[static_cast<size_t>(table)] = rs.get();
+    }
     owned_.push_back(std::move(rs));
     storage_.push_back(std::move(storage));
 }
 
 ClsRs* RecordSetRegistry::Find(int table) const {
-    const auto it = by_table_.find(table);
-    return it == by_table_.end() ? nullptr : it->second;
+    return table >= 0 && static_cast<size_t>(table) < by_table_.size()
+               ? by_table_[static_cast<size_t>(table)]
+               : nullptr;
 }
 
 ClsRs* RecordSetRegistry::At(int index) const {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "storage/recordset.h"
@@ -28,7 +27,8 @@ class RecordSetRegistry {
     std::vector<std::unique_ptr<ClsRs>> owned_;
     std::vector<std::unique_ptr<char[]>> storage_;
     std::vector<ClsRs*> order_;
-    std::unordered_map<int, ClsRs*> by_table_;
+    // Indexed by table number: every field access of the transfer looks a table up here.
+    std::vector<ClsRs*> by_table_;
 };
 
 // Builds every record set from the loaded catalogue and vector tables. A listed table that the

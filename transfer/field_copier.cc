@@ -15,25 +15,27 @@
 namespace ctb {
 namespace {
 
-std::string ReadText(ClsRs& rs, const FieldMap& row) {
+// The row's source text into *text (its buffer is reused from row to row).
+void ReadText(ClsRs& rs, const FieldMap& row, std::string* text) {
     switch (row.read) {
         case Read::kCaseKept: {
             const bool upper = rs.UcaseString();
             rs.UcaseString(false);
-            std::string text = rs.CampoString(row.src, row.src_width);
+            rs.CampoStringInto(row.src, row.src_width, text);
             rs.UcaseString(upper);
-            return text;
+            return;
         }
         case Read::kTrimmed:
-            return platform::Trim(rs.CampoString(row.src, row.src_width));
-        case Read::kNumericText:
-            return rs.CampoString(row.src, row.src_width, true);
+            *text = platform::Trim(rs.CampoString(row.src, row.src_width));
+            return;
         case Read::kFlagX:
-            return platform::Upper(platform::Trim(rs.CampoString(row.src, row.src_width))) == "X"
-                       ? "X"
-                       : " ";
-        default:
-            return rs.CampoString(row.src, row.src_width);
+            *text = platform::Upper(platform::Trim(rs.CampoString(row.src, row.src_width))) == "X"
+                        ? "X"
+                        : " ";
+            return;
+        default:  // kNumericText reads the same bytes: the flag changes nothing in a read
+            rs.CampoStringInto(row.src, row.src_width, text);
+            return;
     }
 }
 
@@ -102,32 +104,35 @@ bool WritesNumber(const FieldMap& row) {
     }
 }
 
-// ReadSource; without `number` the value's number of a text read stays 0 (a text write never
-// takes it, and reading the digits of every text costs as much as copying it).
-SourceValue ReadValue(int16_t source_table, const FieldMap& row, bool number) {
-    SourceValue value;
+// ReadSource into *value, whose text buffer is reused; without `number` the value's number of a
+// text read stays 0 (a text write never takes it, and reading the digits of every text costs
+// as much as copying it).
+void ReadValue(int16_t source_table, const FieldMap& row, bool number, SourceValue* value) {
+    value->text.clear();
+    value->number = 0;
     if (row.read == Read::kField || row.read == Read::kFieldNumber) {
         StorageGlobals().g_Ilin = source_table;
-        const FieldRead read = FieldValue(FieldDescriptorOf(source_table, row.src));
-        value.text = read.text;
-        value.number = read.number;
-        if (row.read == Read::kFieldNumber && !read.text.empty())
-            value.number = LeadingDecimal(read.text);
-        return value;
+        FieldRead read = FieldValue(FieldDescriptorOf(source_table, row.src));
+        value->text = std::move(read.text);
+        value->number = read.number;
+        if (row.read == Read::kFieldNumber && !value->text.empty())
+            value->number = LeadingDecimal(value->text);
+        return;
     }
     ClsRs* rs = AreaRecordSet(source_table);
-    if (rs == nullptr || !rs->HasValue()) return value;
-    value.text = ReadText(*rs, row);
-    if (!number) return value;
-    value.number =
-        row.read == Read::kLeading ? LeadingDecimal(value.text) : NumericTextValue(value.text);
-    return value;
+    if (rs == nullptr || !rs->HasValue()) return;
+    ReadText(*rs, row, &value->text);
+    if (!number) return;
+    value->number =
+        row.read == Read::kLeading ? LeadingDecimal(value->text) : NumericTextValue(value->text);
 }
 
 }  // namespace
 
 SourceValue ReadSource(int16_t source_table, const FieldMap& row) {
-    return ReadValue(source_table, row, true);
+    SourceValue value;
+    ReadValue(source_table, row, true, &value);
+    return value;
 }
 
 void WriteTarget(const FieldMap& row, const SourceValue& value) {
@@ -171,8 +176,9 @@ void WriteTarget(const FieldMap& row, const SourceValue& value) {
 
 void CopyFields(std::span<const FieldMap> map, int16_t source_table, const CopyOptions& options) {
     const int16_t keep = StorageGlobals().g_Ilin;
+    SourceValue value;
     for (const FieldMap& row : map) {
-        const SourceValue value = ReadValue(source_table, row, WritesNumber(row));
+        ReadValue(source_table, row, WritesNumber(row), &value);
         if (!Applies(row, options, value)) continue;
         StorageGlobals().g_Ilin = row.table;
         WriteTarget(row, value);

@@ -50,11 +50,17 @@ ClsRs& Rs(int16_t table) {
     return *AreaRecordSet(table);
 }
 
-// Company + account + sub-account: key 5 of the accounts.
+// Company + account + sub-account: key 5 of the accounts. Built once per record, in one buffer.
 std::string AccountKey() {
-    ClsRs& src = Rs(kSource);
-    return transfer_internal::CurrentCompany() + src.CampoString(kAccount, 12) +
-           src.CampoString(kSubAccount, 15);
+    const ClsRs& src = Rs(kSource);
+    std::string key = transfer_internal::CurrentCompany();
+    key.reserve(kAccountKeyLength);
+    std::string part;
+    src.CampoStringInto(kAccount, 12, &part);
+    key += part;
+    src.CampoStringInto(kSubAccount, 15, &part);
+    key += part;
+    return key;
 }
 
 // Reads the account of the chart by its code; true when found.

@@ -39,6 +39,14 @@ TEST_F(RecordSetTest, TextWritesOnlyWhenChanged) {
     EXPECT_FALSE(rs_.AreaUpd());
     EXPECT_EQ(rs_.CampoString(10, 4), "    ");
     EXPECT_EQ(std::string(storage_ + 10, 4), std::string(4, '\0'));
+    std::memcpy(storage_ + 10, "AB", 2);
+    rs_.CampoString(10, 4, false, "AB  ");
+    EXPECT_FALSE(rs_.AreaUpd());
+    EXPECT_EQ(std::string(storage_ + 10, 4), std::string("AB\0\0", 4));
+    rs_.CampoString(10, 4, false, "AB C");
+    EXPECT_EQ(std::string(storage_ + 10, 4), "AB C");
+    EXPECT_TRUE(rs_.AreaUpd());
+    Reset();
     // A longer value is cut to the field, a zero byte in it is written as a blank.
     rs_.CampoString(30, 3, false, std::string("A\0BCD", 5));
     EXPECT_EQ(std::string(storage_ + 30, 4), std::string("A B\0", 4));
@@ -149,8 +157,13 @@ TEST_F(RecordSetTest, AccessOutsideTheRecordIsRefused) {
 
 TEST_F(RecordSetTest, BuffersAndValue) {
     EXPECT_TRUE(rs_.Value().empty());
+    EXPECT_TRUE(rs_.ValueEquals(""));
     rs_.Value(std::string(40, 'x'));
     EXPECT_EQ(rs_.LenBuffer(), 40);
+    EXPECT_TRUE(rs_.ValueEquals(std::string(40, 'x')));
+    EXPECT_FALSE(rs_.ValueEquals(std::string(39, 'x') + 'y'));
+    EXPECT_FALSE(rs_.ValueEquals(std::string(39, 'x')));
+    EXPECT_FALSE(rs_.ValueEquals(""));
     rs_.KeyPadre("0007");
     rs_.NumBuffer(2);
     EXPECT_TRUE(rs_.Value().empty());

@@ -72,12 +72,15 @@ TEST_F(AreasTest, AreaNewPlacesTheFormedPrefix) {
     EXPECT_EQ(FieldText(130, 8), "0042");
     // Table 11: a 31-character key (company, account, sub-account) must not reach the
     // description at offset 28; the sub-account is written to its own field by the transfer.
+    // Nothing of the record the area held before survives.
+    AreaPut(11, std::string(200, 'x'));
+    AreaResetChanged(11);
     AreaNewWithPrefix(11, "0007" + std::string("CONTO0000001") + "SOTTO0000000001");
     const std::string a = AreaGet(11);
     ASSERT_EQ(a.size(), 200u);
-    EXPECT_EQ(a.substr(12, 16), "0007CONTO0000001");
+    EXPECT_EQ(a.substr(0, 28), "I" + std::string(11, '\0') + "0007CONTO0000001");
     EXPECT_EQ(a.substr(28, 52), std::string(52, '\0'));
-    EXPECT_EQ(a.substr(107, 15), std::string(15, '\0'));
+    EXPECT_EQ(a.substr(80), std::string(120, '\0'));
     EXPECT_FALSE(AreaIsChanged(11));  // the change flags are not touched
 }
 
