@@ -194,7 +194,8 @@ void ClsRs::CampoString(int iPrg, int iLen, bool bNumAscii, std::string_view sVa
         return std::all_of(field + at, field + width, [](char c) { return c == ' '; });
     };
     // The usual case first: the field holds the value's very bytes, then blanks.
-    if (std::memcmp(field, sValue.data(), given) == 0 && blanks_from(given)) return;
+    // An empty value may have no bytes at all (a null data pointer): nothing to compare or copy.
+    if ((given == 0 || std::memcmp(field, sValue.data(), given) == 0) && blanks_from(given)) return;
     const auto wanted = [&](size_t i) {
         const char c = i < given ? sValue[i] : ' ';
         return c == '\0' ? ' ' : c;
@@ -202,7 +203,7 @@ void ClsRs::CampoString(int iPrg, int iLen, bool bNumAscii, std::string_view sVa
     size_t i = 0;
     while (i < width && (field[i] == '\0' ? ' ' : field[i]) == wanted(i)) ++i;
     if (i == width) return;
-    std::memcpy(field, sValue.data(), given);
+    if (given != 0) std::memcpy(field, sValue.data(), given);
     BlankZeroBytes(field, given);
     std::memset(field + given, ' ', width - given);
     buf().area_upd = true;
