@@ -12,6 +12,7 @@
 #include "platform/numimage.h"
 #include "platform/text.h"
 #include "storage/catalogue.h"
+#include "storage/engine_internal.h"
 #include "storage/numtext.h"
 
 namespace ctb {
@@ -69,22 +70,9 @@ std::string Digits3(int v) {
 
 }  // namespace
 
-namespace {
-
-// Most texts hold no zero byte, and memchr tells so at once; a zero-filled field (a new
-// record's) goes on byte by byte from its first zero.
-void BlankZeroBytes(char* p, size_t n) {
-    char* z = static_cast<char*>(std::memchr(p, '\0', n));
-    if (z == nullptr) return;
-    for (char* const end = p + n; z < end; ++z)
-        if (*z == '\0') *z = ' ';
-}
-
-}  // namespace
-
 std::string ZeroToBlank(std::string_view s) {
     std::string out(s);
-    BlankZeroBytes(out.data(), out.size());
+    internal::BlankZeroBytes(out.data(), out.size());
     return out;
 }
 
@@ -175,7 +163,7 @@ std::string ClsRs::CampoString(int iPrg, int iLen, bool /*bNumAscii*/) const {
 
 void ClsRs::CampoStringInto(int iPrg, int iLen, std::string* out) const {
     out->assign(Bytes(iPrg, iLen));
-    BlankZeroBytes(out->data(), out->size());
+    internal::BlankZeroBytes(out->data(), out->size());
     if (ucase_)
         for (char& c : *out) c = platform::UpperChar(c);
 }
@@ -204,7 +192,7 @@ void ClsRs::CampoString(int iPrg, int iLen, bool bNumAscii, std::string_view sVa
     while (i < width && (field[i] == '\0' ? ' ' : field[i]) == wanted(i)) ++i;
     if (i == width) return;
     if (given != 0) std::memcpy(field, sValue.data(), given);
-    BlankZeroBytes(field, given);
+    internal::BlankZeroBytes(field, given);
     std::memset(field + given, ' ', width - given);
     buf().area_upd = true;
     buf().area_ins = true;
